@@ -1,0 +1,70 @@
+// The module definition of `_algo`: one execution step that installs the
+// logging bridge and registers the function table.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <exception>
+
+#include "lib/call.hpp"
+#include "lib/functions.hpp"
+#include "lib/log.hpp"
+#include "lib/pyref.hpp"
+
+namespace {
+
+using algo::py::Ref;
+
+int exec_module(PyObject* module) {
+    PyObject*& fault = algo::call::internal_fault_type();
+    if (!fault) {
+        // A direct subclass of BaseException, so `except Exception` in a
+        // research script does not swallow a broken invariant.
+        fault = PyErr_NewExceptionWithDoc("_algo.InternalFault",
+                                          "An internal invariant of an operator call failed.",
+                                          PyExc_BaseException, nullptr);
+        if (!fault) return -1;
+    }
+    if (PyModule_AddObjectRef(module, "InternalFault", fault) < 0) return -1;
+
+    try {
+        algo::log::install();
+    } catch (const std::exception& e) {
+        algo::call::raise_internal_fault(e.what());
+        return -1;
+    }
+
+    PyMethodDef* defs = algo::function_defs();
+    if (!defs) return -1;
+    Ref all = Ref::steal(PyList_New(0));
+    Ref modname = Ref::steal(PyModule_GetNameObject(module));
+    if (!all || !modname) return -1;
+    for (PyMethodDef* d = defs; d->ml_name; ++d) {
+        Ref fn = Ref::steal(PyCFunction_NewEx(d, module, modname.get()));
+        if (!fn) return -1;
+        if (PyModule_AddObjectRef(module, d->ml_name, fn.get()) < 0) return -1;
+        Ref name = Ref::steal(PyUnicode_FromString(d->ml_name));
+        if (!name || PyList_Append(all.get(), name.get()) < 0) return -1;
+    }
+    return PyModule_AddObjectRef(module, "__all__", all.get());
+}
+
+PyModuleDef_Slot g_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+    {0, nullptr},
+};
+
+PyModuleDef g_module = {
+    PyModuleDef_HEAD_INIT,
+    "_algo",
+    "",
+    0,
+    nullptr,
+    g_slots,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit__algo(void) { return PyModuleDef_Init(&g_module); }

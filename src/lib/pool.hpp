@@ -1,0 +1,29 @@
+// The process-wide worker pool that runs the tasks of every operator call.
+#pragma once
+
+#include <cstddef>
+#include <utility>
+
+namespace algo::pool {
+
+using RangeFn = void (*)(void* ctx, std::size_t begin, std::size_t end);
+
+// Runs fn(ctx, b, e) over consecutive ranges [b, e) covering [0, count) and
+// returns when all are done. Ranges hold at least `min_batch` tasks (except the
+// last), so thousands of short tasks cost a few hand-offs; a call with at most
+// `min_batch` tasks runs on the calling thread. An exception thrown by a task
+// is rethrown here, on the calling thread, after every running range ended.
+void run(std::size_t count, std::size_t min_batch, RangeFn fn, void* ctx);
+
+template <class F>
+void parallel_for(std::size_t count, std::size_t min_batch, F&& f) {
+    using Fn = std::remove_reference_t<F>;
+    run(count, min_batch,
+        [](void* c, std::size_t b, std::size_t e) { (*static_cast<Fn*>(c))(b, e); },
+        const_cast<void*>(static_cast<const void*>(&f)));
+}
+
+// Threads that work on one call: the pool's workers plus the calling thread.
+std::size_t concurrency();
+
+}  // namespace algo::pool
