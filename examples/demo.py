@@ -9,6 +9,7 @@ G, T = 500, 1000
 rng = np.random.default_rng(7)
 price = 100 * np.exp(np.cumsum(rng.normal(0, 0.01, (G, T)), axis=1))
 price[rng.random((G, T)) < 0.05] = np.nan  # suspended days
+price[0, 2:4] = np.nan  # so that instrument 0 shows what happens to gaps
 x = price.ravel()  # instrument-major: series of instrument 0, then 1, ...
 r = np.empty_like(x)
 
