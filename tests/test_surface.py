@@ -1,4 +1,5 @@
 """The Python surface: binding, conversion, dispatch, holds, context, logging, pool."""
+import contextlib
 import inspect
 import logging
 import os
@@ -255,30 +256,31 @@ class Capture(logging.Handler):
         self.records.append(record)
 
 
-@pytest.fixture
-def capture():
-    logger = logging.getLogger("varquill.algo_impl")
-    handler = Capture()
-    old = logger.level
-    logger.addHandler(handler)
-    logger.setLevel(logging.DEBUG)
-    yield handler
-    logger.removeHandler(handler)
-    logger.setLevel(old)
-
-
-def context_record():
-    """The context as the next operator call sees it, read from its log record."""
+@contextlib.contextmanager
+def captured():
+    """Records of the library's logger, at level DEBUG, while the block runs."""
     logger = logging.getLogger("varquill.algo_impl")
     handler = Capture()
     old = logger.level
     logger.addHandler(handler)
     logger.setLevel(logging.DEBUG)
     try:
-        _algo.ts_ref(np.zeros(1), np.zeros(1), 0)
+        yield handler
     finally:
         logger.removeHandler(handler)
         logger.setLevel(old)
+
+
+@pytest.fixture
+def capture():
+    with captured() as handler:
+        yield handler
+
+
+def context_record():
+    """The context as the next operator call sees it, read from its log record."""
+    with captured() as handler:
+        _algo.ts_ref(np.zeros(1), np.zeros(1), 0)
     assert len(handler.records) == 1
     return handler.records[0].getMessage()
 
