@@ -4,7 +4,7 @@ VENV   := .venv
 PY     := $(VENV)/bin/python
 SOURCES := $(shell find src -type f) CMakeLists.txt pyproject.toml
 
-.PHONY: demo test bench install clean
+.PHONY: demo test bench install asan clean
 
 demo: $(VENV)/.installed-test
 	$(PY) examples/demo.py
@@ -31,6 +31,14 @@ $(VENV)/.installed-test: $(PY) $(SOURCES)
 $(VENV)/.installed-bench: $(VENV)/.installed-test
 	$(PY) -m pip install --quiet --no-build-isolation ".[test,bench]"
 	touch $@
+
+# The test suite against a build with AddressSanitizer and UBSan.
+asan: $(VENV)/.installed-test
+	cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DPython_EXECUTABLE=$(abspath $(PY)) \
+	  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer -O1" >/dev/null
+	cmake --build build/asan -j2
+	ASAN_OPTIONS=detect_leaks=0 LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
+	  PYTHONPATH=build/asan $(PY) -m pytest -q -p no:cacheprovider
 
 clean:
 	rm -rf build $(VENV)
