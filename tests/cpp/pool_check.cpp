@@ -1,0 +1,91 @@
+// Checks of the worker pool that Python cannot reach: faults thrown inside
+// tasks, nested calls, batching and fork. Built and run by tests/test_pool.py.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "lib/error.hpp"
+#include "lib/pool.hpp"
+
+using namespace algo;
+
+#define CHECK(cond)                                                       \
+    do {                                                                  \
+        if (!(cond)) {                                                    \
+            std::fprintf(stderr, "%s:%d: CHECK(%s)\n", __FILE__, __LINE__, #cond); \
+            std::exit(1);                                                 \
+        }                                                                 \
+    } while (0)
+
+static void every_task_runs_once(std::size_t count, std::size_t min_batch) {
+    std::vector<std::atomic<int>> hits(count);
+    pool::parallel_for(count, min_batch, [&](std::size_t b, std::size_t e) {
+        CHECK(b < e && e <= count);
+        for (std::size_t i = b; i < e; ++i) hits[i].fetch_add(1);
+    });
+    for (auto& h : hits) CHECK(h.load() == 1);
+}
+
+static void fault_in_a_task_reaches_the_caller() {
+    for (int round = 0; round < 50; ++round) {
+        bool caught = false;
+        try {
+            pool::parallel_for(1000, 1, [&](std::size_t b, std::size_t e) {
+                for (std::size_t i = b; i < e; ++i)
+                    if (i == 997) throw InternalFault("task 997 failed");
+            });
+        } catch (const InternalFault& f) {
+            caught = std::string(f.what()) == "task 997 failed";
+        }
+        CHECK(caught);
+    }
+    every_task_runs_once(1000, 1);  // the pool is healthy afterwards
+}
+
+static void nested_calls_run_inline() {
+    std::atomic<long> total{0};
+    pool::parallel_for(64, 1, [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i)
+            pool::parallel_for(100, 1, [&](std::size_t b2, std::size_t e2) { total += long(e2 - b2); });
+    });
+    CHECK(total.load() == 6400);
+}
+
+static void tiny_calls_stay_on_the_calling_thread() {
+    auto self = pthread_self();
+    bool same = false;
+    pool::parallel_for(3, 8, [&](std::size_t, std::size_t) { same = pthread_equal(self, pthread_self()); });
+    CHECK(same);
+}
+
+static void child_after_fork_builds_its_own_pool() {
+    every_task_runs_once(5000, 1);  // the parent's pool exists and has run
+    pid_t pid = fork();
+    CHECK(pid >= 0);
+    if (pid == 0) {
+        every_task_runs_once(5000, 1);
+        every_task_runs_once(7, 1);
+        std::_Exit(0);
+    }
+    int status = 0;
+    CHECK(waitpid(pid, &status, 0) == pid);
+    CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+int main() {
+    CHECK(pool::concurrency() >= 1);
+    for (std::size_t count : {0, 1, 2, 7, 100, 10007})
+        for (std::size_t batch : {1, 3, 64}) every_task_runs_once(count, batch);
+    fault_in_a_task_reaches_the_caller();
+    nested_calls_run_inline();
+    tiny_calls_stay_on_the_calling_thread();
+    child_after_fork_builds_its_own_pool();
+    std::puts("pool ok");
+    return 0;  // exit with idle workers alive: must not hang
+}
