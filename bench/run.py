@@ -46,6 +46,39 @@ def main(argv):
     slower = [(n, o, b) for n, o, _, b in rows if b is not None and b < o]
     for n, o, b in slower:
         print(f"SLOWER than the fastest rival: {n}: ours {fmt(o)} vs {fmt(b)}")
+    if rows:
+        save(rows, here / "results")
+
+
+def save(rows, folder):
+    """A markdown table and a bar plot of the speed-up over the fastest rival."""
+    folder.mkdir(exist_ok=True)
+    lines = ["| case | ours | fastest rival | speed-up |", "|---|---|---|---|"]
+    for name, ours, rivals, best in rows:
+        if best is None:
+            lines.append(f"| {name} | {fmt(ours)} | | |")
+            continue
+        who = min(rivals, key=rivals.get)
+        lines.append(f"| {name} | {fmt(ours)} | {who} {fmt(best)} | {best / ours:.2f}x |")
+    (folder / "latest.md").write_text("\n".join(lines) + "\n")
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+    except ImportError:
+        return
+    ranked = [(n, b / o) for n, o, _, b in rows if b is not None]
+    if not ranked:
+        return
+    fig, ax = plt.subplots(figsize=(8, 0.3 * len(ranked) + 1))
+    ax.barh([n for n, _ in ranked], [v for _, v in ranked],
+            color=["tab:green" if v >= 1 else "tab:red" for _, v in ranked])
+    ax.axvline(1.0, color="black", linewidth=0.8)
+    ax.set_xscale("log")
+    ax.invert_yaxis()
+    ax.set_xlabel("fastest rival's time / ours (above 1: we are faster)")
+    fig.tight_layout()
+    fig.savefig(folder / "latest.png", dpi=100)
 
 
 if __name__ == "__main__":
