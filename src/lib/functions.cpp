@@ -4,7 +4,10 @@
 #include <utility>
 
 #include "algo/backfill.hpp"
+#include "algo/misc.hpp"
+#include "algo/rolling.hpp"
 #include "algo/series.hpp"
+#include "algo/sum.hpp"
 #include "lib/binding.hpp"
 #include "lib/call.hpp"
 #include "lib/context.hpp"
@@ -32,9 +35,36 @@ constexpr Function kFunctions[] = {
     op<ts_backfill<double>, ts_backfill<float>>(
         "ts_backfill(r, input)\n--\n\n"
         "前向填充 NaN：用最近一次的有效值填充。"),
+    op<ts_kurtosis<double>, ts_kurtosis<float>>(
+        "ts_kurtosis(r, input, periods)\n--\n\n"
+        "滚动样本超额峰度（与 pandas 一致的修正 Fisher 公式）："),
+    op<ts_ma<double>, ts_ma<float>>(
+        "ts_ma(r, input, periods)\n--\n\n"
+        "简单移动平均（算术均值）。"),
+    op<ts_moment<double>, ts_moment<float>>(
+        "ts_moment(r, input, periods, k)\n--\n\n"
+        "滚动 k 阶中心矩：moment(x, d, k) = mean((x - mean)^k)，对窗口大小为 d。"),
     op<ts_ref<double>, ts_ref<float>>(
         "ts_ref(r, input, periods)\n--\n\n"
         "向后平移 `periods` 个周期：r[i] = input[i - periods]。"),
+    op<ts_sharpe<double>, ts_sharpe<float>>(
+        "ts_sharpe(r, input, periods)\n--\n\n"
+        "滚动夏普比率：Sharpe = mean(returns) / stddev(returns)，刻画风险调整后收益。"),
+    op<ts_skewness<double>, ts_skewness<float>>(
+        "ts_skewness(r, input, periods)\n--\n\n"
+        "滚动样本偏度（与 pandas 一致的修正 Fisher-Pearson 公式）："),
+    op<ts_stddev<double>, ts_stddev<float>>(
+        "ts_stddev(r, input, periods)\n--\n\n"
+        "滚动样本标准差（ddof=1，与 pandas `rolling(...).std()` 一致），等价于 sqrt(ts_var)。"),
+    op<ts_sum<double>, ts_sum<float>>(
+        "ts_sum(r, input, periods)\n--\n\n"
+        "在向前 `periods` 个数据上做累加；periods=0 时返回从首个有效值起的累计和。"),
+    op<ts_var<double>, ts_var<float>>(
+        "ts_var(r, input, periods)\n--\n\n"
+        "滚动样本方差：Var = (SumSq - Sum^2 / N) / (N - 1)。ddof=1，与 pandas `rolling().var()` 一致。"),
+    op<ts_zscore<double>, ts_zscore<float>>(
+        "ts_zscore(r, input, periods)\n--\n\n"
+        "滚动 Z-Score：(x - mean) / stddev，使用样本标准差（ddof=1，与 pandas 一致）。"),
 };
 
 constexpr std::size_t kCount = std::size(kFunctions);

@@ -1,0 +1,44 @@
+#include "algo/sum.hpp"
+
+#include "algo/frame.hpp"
+#include "algo/rolling.hpp"
+
+namespace algo {
+namespace {
+
+// The running total from the first valid value; a NaN repeats the total so
+// far, or stays NaN while nothing valid has been seen.
+template <class T>
+void cumulative(T* out, const T* in, std::size_t len) {
+    T total = 0;
+    bool seen = false;
+    for (std::size_t j = 0; j < len; ++j) {
+        const T x = in[j];
+        if (x == x) {
+            total += x;
+            seen = true;
+        }
+        out[j] = seen ? total : kNaN<T>;
+    }
+}
+
+}  // namespace
+
+template <class T>
+Status ts_sum(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods) {
+    if (auto e = check_lengths(r, input)) return e;
+    if (periods != 0) {
+        rolling::window_sum(ctx, r, input, periods);
+        return success;
+    }
+    // The option bits do not apply to the running total.
+    frame::for_each_series(ctx, r.size(), [&](std::size_t b, std::size_t len) {
+        cumulative(r.data() + b, input.data() + b, len);
+    });
+    return success;
+}
+
+template Status ts_sum<double>(const Context&, std::span<double>, std::span<const double>, std::uint64_t);
+template Status ts_sum<float>(const Context&, std::span<float>, std::span<const float>, std::uint64_t);
+
+}  // namespace algo
