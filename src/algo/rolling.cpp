@@ -169,98 +169,131 @@ inline constexpr T kMax = std::numeric_limits<T>::max();
 template <class T>
 inline constexpr T kInf = std::numeric_limits<T>::infinity();
 
-// One series' window state. Infinities are counted beside the sums instead of
-// entering them: once an infinity has left the window, inf - inf would
-// otherwise turn the sums into NaN for the rest of the series.
-template <class Acc, class T>
+template <class T>
+bool finite(T x) {
+    return std::abs(x) <= kMax<T>;  // false for NaN and ±inf
+}
+
+// One series' window apart from its sums. The sums hold the finite values
+// only: an infinity is remembered by the last position its window reaches
+// instead, because once it had left, inf - inf would turn the sums into NaN for
+// the rest of the series. NaN and infinities are rare, so everything about them
+// is settled off the common path, which only compares the position with
+// `plain_from`. (The sums live apart so that they can stay in registers.)
 struct Lane {
-    Acc acc{};
-    std::int64_t n = 0;     // valid values in the window, infinities included
-    std::int64_t pinf = 0;  // +inf in the window
-    std::int64_t ninf = 0;  // -inf in the window
+    std::int64_t nans = 0;        // NaN positions in the window
+    std::int64_t pinf_until = 0;  // windows of positions below hold a +inf
+    std::int64_t ninf_until = 0;  // ... a -inf
+    std::int64_t nan_until = 0;   // ... a NaN
+    // From here on, until the next NaN or infinity, the window is admitted and
+    // the value is the accumulator's formula over `periods - nans` values.
+    std::int64_t plain_from = 0;
+};
 
-    void enter(T x) {
-        const bool finite = std::abs(x) <= kMax<T>;  // false for NaN and ±inf
-        // Adding +0 for a value that is left out changes no sum: a running sum
-        // that starts at +0 never becomes -0.
-        acc.add(finite ? x : T(0));
-        n += (x == x);
-        if (!finite && x == x) [[unlikely]] (x > 0 ? pinf : ninf) += 1;
+template <class Acc, class T, bool SkipOnly>
+struct Driver {
+    std::uint64_t periods;
+    std::uint64_t flags;
+    std::int64_t span;  // min(periods, chunk length): how far a position's influence reaches
+
+    void settle(Lane& l) const {
+        std::int64_t from = std::max(l.pinf_until, l.ninf_until);
+        if constexpr (SkipOnly) {
+            if (span - l.nans < Acc::min_count) from = std::numeric_limits<std::int64_t>::max();
+        } else {
+            from = std::max(from, l.nan_until);
+        }
+        l.plain_from = from;
     }
 
-    void leave(T y) {
-        const bool finite = std::abs(y) <= kMax<T>;
-        acc.remove(finite ? y : T(0));
-        n -= (y == y);
-        if (!finite && y == y) [[unlikely]] (y > 0 ? pinf : ninf) -= 1;
+    void enter_special(Lane& l, T x, std::int64_t j) const {
+        if (x != x) {
+            ++l.nans;
+            l.nan_until = j + span;
+        } else if (x > T(0)) {
+            l.pinf_until = j + span;
+        } else {
+            l.ninf_until = j + span;
+        }
+        settle(l);
     }
 
-    T value(T x) const {
-        if ((pinf | ninf) != 0) [[unlikely]] {
+    void leave_special(Lane& l, T y) const {
+        if (y != y) {
+            --l.nans;
+            settle(l);
+        }
+    }
+
+    // The full rule, for windows off the common path.
+    T value(const Acc& acc, const Lane& l, T x, std::int64_t j, std::uint64_t len) const {
+        const std::int64_t n = std::int64_t(len) - l.nans;
+        if (x != x || n < Acc::min_count ||
+            !admit_window(len, periods, std::uint64_t(l.nans), flags, Acc::short_windows))
+            return kNaN<T>;
+        const bool pinf = j < l.pinf_until, ninf = j < l.ninf_until;
+        if (pinf || ninf) {
             // What the formula gives with the infinity in its sums.
-            if (!Acc::signed_inf || (pinf != 0 && ninf != 0)) return kNaN<T>;
-            return pinf != 0 ? kInf<T> : -kInf<T>;
+            if (!Acc::signed_inf || (pinf && ninf)) return kNaN<T>;
+            return pinf ? kInf<T> : -kInf<T>;
         }
         return acc.value(T(n), x);
     }
-};
 
-struct Window {
-    std::uint64_t periods;
-    std::uint64_t flags;
-    // Valid values a full window needs: the operator's minimum, and without
-    // SKIP_NAN alone (or with FULL_WINDOW) also no NaN, that is all `periods`.
-    std::int64_t need_full;
-};
-
-// Advances K series of equal length side by side. Each series keeps its own
-// order of operations, so the results are those of one series at a time; the
-// interleaving only hides the latency of the chains of additions.
-// Per position: the entering value is added, then the leaving value removed,
-// then the value written where the window is admitted, the current value is
-// valid and the window holds enough valid values; NaN everywhere else.
-template <class Acc, class T, std::size_t K>
-void roll(const T* const* in, T* const* out, std::size_t len, const Window& w) {
-    Lane<Acc, T> lane[K];
-    const std::size_t warm = std::size_t(std::min<std::uint64_t>(w.periods, len));
-    for (std::size_t j = 0; j < warm; ++j) {
-        const std::uint64_t filled = j + 1;  // the window is still growing
-        for (std::size_t k = 0; k < K; ++k) {
-            const T x = in[k][j];
-            lane[k].enter(x);
-            const std::int64_t n = lane[k].n;
-            const bool ok = x == x && n >= Acc::min_count &&
-                            admit_window(filled, w.periods, filled - std::uint64_t(n), w.flags,
-                                         Acc::short_windows);
-            out[k][j] = ok ? lane[k].value(x) : kNaN<T>;
+    // Advances K series of equal length side by side. Each series keeps its
+    // own order of operations, so the results are those of one series at a
+    // time; the interleaving only hides the latency of the chains of additions.
+    // Per position: the entering value is added, then the leaving value
+    // removed, then the value written (NaN where the rules give none).
+    template <std::size_t K>
+    void roll(const T* const* in, T* const* out, std::size_t len) const {
+        Acc acc[K] = {};
+        Lane lane[K];
+        for (auto& l : lane) settle(l);
+        const std::size_t warm = std::size_t(span);
+        for (std::size_t j = 0; j < warm; ++j) {  // the window is still growing
+#pragma GCC unroll 8
+            for (std::size_t k = 0; k < K; ++k) {
+                Lane& l = lane[k];
+                const T x = in[k][j];
+                if (finite(x)) [[likely]] acc[k].add(x);
+                else enter_special(l, x, std::int64_t(j));
+                out[k][j] = value(acc[k], l, x, std::int64_t(j), j + 1);
+            }
+        }
+        const std::int64_t p = span;
+        for (std::size_t j = warm; j < len; ++j) {
+            const std::int64_t pos = std::int64_t(j);
+#pragma GCC unroll 8
+            for (std::size_t k = 0; k < K; ++k) {
+                Lane& l = lane[k];
+                const T x = in[k][j];
+                const T y = in[k][j - warm];
+                if (finite(x) & finite(y)) [[likely]] {
+                    acc[k].add(x);
+                    acc[k].remove(y);
+                    out[k][j] = pos >= l.plain_from ? acc[k].value(T(p - l.nans), x)
+                                                    : value(acc[k], l, x, pos, periods);
+                } else {
+                    if (finite(x)) acc[k].add(x);
+                    else enter_special(l, x, pos);
+                    if (finite(y)) acc[k].remove(y);
+                    else leave_special(l, y);
+                    out[k][j] = value(acc[k], l, x, pos, periods);
+                }
+            }
         }
     }
-    const std::size_t p = warm;
-    for (std::size_t j = warm; j < len; ++j) {
-        for (std::size_t k = 0; k < K; ++k) {
-            const T x = in[k][j];
-            lane[k].enter(x);
-            lane[k].leave(in[k][j - p]);
-            const bool ok = x == x && lane[k].n >= w.need_full;
-            out[k][j] = ok ? lane[k].value(x) : kNaN<T>;
-        }
-    }
-}
+};
 
 // Series advanced side by side by one thread.
 inline constexpr std::size_t kLanes = 4;
 
-template <class Acc, class T>
-void run(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods) {
-    const bool skip_only = ctx.skip_nan() && !ctx.full_window();
-    std::int64_t need = Acc::min_count;
-    if (!skip_only) {
-        // A full window free of NaN holds `periods` valid values.
-        need = periods < std::uint64_t(Acc::min_count) ? std::numeric_limits<std::int64_t>::max()
-                                                      : std::int64_t(std::min<std::uint64_t>(periods, INT64_MAX));
-    }
-    const Window w{periods, ctx.flags, need};
+template <class Acc, class T, bool SkipOnly>
+void run_split(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods) {
     const frame::SeriesSplit split = frame::series_split(ctx, r.size());
+    const std::uint64_t longest = split.chunk;
+    const Driver<Acc, T, SkipOnly> driver{periods, ctx.flags, std::int64_t(std::min(periods, longest))};
     frame::for_each_chunk_range(split, [&](std::size_t first, std::size_t end) {
         std::size_t i = first;
         for (; i + kLanes <= end && split.length(i + kLanes - 1) == split.chunk; i += kLanes) {
@@ -270,14 +303,31 @@ void run(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint
                 in[k] = input.data() + split.begin(i + k);
                 out[k] = r.data() + split.begin(i + k);
             }
-            roll<Acc, T, kLanes>(in, out, split.chunk, w);
+            driver.template roll<kLanes>(in, out, split.chunk);
         }
         for (; i < end; ++i) {
+            const std::size_t len = split.length(i);
             const T* in[1] = {input.data() + split.begin(i)};
             T* out[1] = {r.data() + split.begin(i)};
-            roll<Acc, T, 1>(in, out, split.length(i), w);
+            if (len == split.chunk) {
+                driver.template roll<1>(in, out, len);
+            } else {  // the short last chunk reaches less far
+                const Driver<Acc, T, SkipOnly> shorter{periods, ctx.flags, std::int64_t(std::min<std::uint64_t>(periods, len))};
+                shorter.template roll<1>(in, out, len);
+            }
         }
     });
+}
+
+template <class Acc, class T>
+void run(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods) {
+    if (periods < std::uint64_t(Acc::min_count)) {
+        // No window ever holds enough values.
+        std::fill(r.begin(), r.end(), kNaN<T>);
+        return;
+    }
+    if (ctx.skip_nan() && !ctx.full_window()) run_split<Acc, T, true>(ctx, r, input, periods);
+    else run_split<Acc, T, false>(ctx, r, input, periods);
 }
 
 // The frame shared by the operators whose `periods` = 0 gives all NaN.
