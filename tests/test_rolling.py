@@ -169,11 +169,13 @@ def assert_same_bits(actual, expected):
     np.testing.assert_array_equal(actual, expected, strict=True)
 
 
-def small_panel(groups, days, dtype, seed, nan_ratio=0.15, extra=0):
-    """Values around 1 with NaN sprinkled in, one all-NaN instrument and `extra`
-    elements beyond groups * days (a short last chunk)."""
+def small_panel(groups, days, dtype, seed, nan_ratio=0.15, extra=0, inf_ratio=0.0):
+    """Values around 1 with NaN (and infinities of both signs) sprinkled in, one
+    all-NaN instrument and `extra` elements beyond groups * days (a short last chunk)."""
     rng = np.random.default_rng(seed)
     x = rng.normal(1.0, 2.0, groups * days + extra)
+    x[rng.random(x.size) < inf_ratio] = inf
+    x[rng.random(x.size) < inf_ratio] = -inf
     x[rng.random(x.size) < nan_ratio] = nan
     if groups > 1:
         x[days:2 * days] = nan
@@ -289,9 +291,12 @@ def test_empty_arrays(dtype):
 # ---------------------------------------------------------------------------
 
 @pytest.mark.parametrize("flags", FLAG_MODES)
-@pytest.mark.parametrize("groups,days,extra,periods", [(6, 40, 0, 5), (5, 30, 3, 1), (4, 25, 2, 60), (1, 90, 0, 7)])
-def test_bit_for_bit_with_the_step_by_step_reference(dtype, flags, groups, days, extra, periods):
-    x = small_panel(groups, days, dtype, seed=groups * 100 + periods, extra=extra)
+@pytest.mark.parametrize("groups,days,extra,periods,inf_ratio", [
+    (6, 40, 0, 5, 0.0), (5, 30, 3, 1, 0.0), (4, 25, 2, 60, 0.0), (1, 90, 0, 7, 0.0),
+    (9, 50, 5, 4, 0.02),  # infinities in series advanced side by side
+])
+def test_bit_for_bit_with_the_step_by_step_reference(dtype, flags, groups, days, extra, periods, inf_ratio):
+    x = small_panel(groups, days, dtype, seed=groups * 100 + periods, extra=extra, inf_ratio=inf_ratio)
     for op in WINDOWED:
         if op == "ts_sharpe" and periods < 2:
             continue

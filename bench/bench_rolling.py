@@ -1,0 +1,75 @@
+"""Rolling sums and moments against bottleneck move_*, pandas rolling and polars rolling_*;
+ts_moment's cost per position at two window sizes."""
+import numpy as np
+import pandas as pd
+import bottleneck as bn
+
+import _algo
+from common import GROUPS, DAYS, Case, panel
+
+try:
+    import polars as pl
+except ImportError:  # polars comes with the bench extra; without it the row has two rivals
+    pl = None
+
+PERIODS = 20
+
+
+def bn_zscore(x2, p):
+    return (x2 - bn.move_mean(x2, p, axis=1)) / bn.move_std(x2, p, axis=1, ddof=1)
+
+
+def rivals_for(op, x2, frame, lazy):
+    p = PERIODS
+    roll = frame.rolling(p)
+    bn_calls = {
+        "ts_sum": lambda: bn.move_sum(x2, p, axis=1),
+        "ts_ma": lambda: bn.move_mean(x2, p, axis=1),
+        "ts_stddev": lambda: bn.move_std(x2, p, axis=1, ddof=1),
+        "ts_zscore": lambda: bn_zscore(x2, p),
+    }
+    pandas_calls = {
+        "ts_sum": roll.sum, "ts_ma": roll.mean, "ts_stddev": roll.std,
+        "ts_zscore": lambda: (frame - roll.mean()) / roll.std(),
+        "ts_skewness": roll.skew, "ts_kurtosis": roll.kurt,
+    }
+    out = {}
+    if op in bn_calls:
+        out["bn.move"] = bn_calls[op]
+    out["pandas.rolling"] = pandas_calls[op]
+    if lazy is not None:
+        c = pl.all()
+        polars_exprs = {
+            "ts_sum": c.rolling_sum(p), "ts_ma": c.rolling_mean(p), "ts_stddev": c.rolling_std(p),
+            "ts_zscore": (c - c.rolling_mean(p)) / c.rolling_std(p),
+            "ts_skewness": c.rolling_skew(p, bias=False),
+            "ts_kurtosis": c.rolling_kurtosis(p, bias=False),
+        }
+        out["polars.rolling"] = lambda e=polars_exprs[op]: lazy.select(e)
+    return out
+
+
+def cases():
+    out = []
+    for dtype in (np.float64, np.float32):
+        tag = np.dtype(dtype).name
+        x = panel(dtype)
+        r = np.empty_like(x)
+        x2 = x.reshape(GROUPS, DAYS)
+        frame = pd.DataFrame(x2.T)  # one column per instrument
+        # polars keeps missing values as nulls; NaN would be an ordinary float to it
+        lazy = pl.from_numpy(x2.T).fill_nan(None) if pl is not None else None
+        copy = {"copy": lambda x=x, r=r: np.copyto(r, x)}
+        for op in ("ts_sum", "ts_ma", "ts_stddev", "ts_zscore", "ts_skewness", "ts_kurtosis"):
+            def ours(f=getattr(_algo, op), r=r, x=x):
+                _algo.set_ctx(groups=GROUPS, flags=0)
+                f(r, x, PERIODS)
+
+            out.append(Case(f"{op} {tag} p={PERIODS}", ours, rivals_for(op, x2, frame, lazy), refs=copy))
+        for p in (20, 250):
+            def moment(r=r, x=x, p=p):
+                _algo.set_ctx(groups=GROUPS, flags=0)
+                _algo.ts_moment(r, x, p, 3)
+
+            out.append(Case(f"ts_moment {tag} p={p} k=3", moment, refs=copy))
+    return out
