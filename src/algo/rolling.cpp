@@ -272,8 +272,12 @@ struct Driver {
                 if (finite(x) & finite(y)) [[likely]] {
                     acc[k].add(x);
                     acc[k].remove(y);
-                    out[k][j] = pos >= l.plain_from ? acc[k].value(T(p - l.nans), x)
-                                                    : value(acc[k], l, x, pos, periods);
+                    if (pos >= l.plain_from) [[likely]]
+                        out[k][j] = acc[k].value(T(p - l.nans), x);
+                    else if (!SkipOnly && pos < l.nan_until)  // a NaN in a window of the full rule
+                        out[k][j] = kNaN<T>;
+                    else
+                        out[k][j] = value(acc[k], l, x, pos, periods);
                 } else {
                     if (finite(x)) acc[k].add(x);
                     else enter_special(l, x, pos);
