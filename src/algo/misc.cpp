@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "algo/frame.hpp"
 
@@ -28,34 +29,95 @@ T power(T d, std::uint64_t k) {
     return p;
 }
 
-// One series: every window recomputed from its own values, first its mean,
-// then the mean of the k-th powers of the deviations from it.
+// The window of one position: its mean, then the mean of the k-th powers of
+// the deviations from it.
+template <class T>
+void moment_at(T* out, const T* in, std::size_t j, std::uint64_t periods, std::uint64_t k, std::uint64_t flags) {
+    if (in[j] != in[j]) return;
+    const std::size_t s = (j + 1 > periods) ? std::size_t(j + 1 - periods) : 0;
+    T sum = 0;
+    std::uint64_t n = 0;
+    for (std::size_t i = s; i <= j; ++i) {
+        const T v = in[i];
+        if (v == v) {
+            sum += v;
+            ++n;
+        }
+    }
+    const std::uint64_t width = j - s + 1;
+    if (n < 2 || !admit_window(width, periods, width - n, flags, false)) return;
+    const T tn = T(n);
+    const T mean = sum / tn;
+    T acc = 0;
+    for (std::size_t i = s; i <= j; ++i) {
+        const T v = in[i];
+        if (v == v) acc += power(v - mean, k);
+    }
+    out[j] = acc / tn;
+}
+
+// Positions computed together: each has its own sums, built in the same order
+// as moment_at builds them, so the lanes only share the loads. A NaN adds +0,
+// which leaves a sum that starts at +0 unchanged.
+inline constexpr std::size_t kSpread = 8;
+
+// Positions j0 .. j0 + kSpread - 1, all with full windows; k small.
+template <class T>
+void moment_spread(T* out, const T* in, std::size_t j0, std::uint64_t periods, std::uint64_t k,
+                   std::uint64_t flags) {
+    constexpr std::size_t W = kSpread;
+    const T* base = in + (j0 + 1 - periods);
+    // Counts as wide as T, so that one vector instruction serves both.
+    using Count = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
+    T sum[W] = {};
+    Count count[W] = {};
+    for (std::size_t i = 0; i < periods; ++i) {
+        for (std::size_t l = 0; l < W; ++l) {
+            const T v = base[i + l];
+            const bool valid = v == v;
+            sum[l] += valid ? v : T(0);
+            count[l] += valid ? Count(1) : Count(0);
+        }
+    }
+    T tn[W], mean[W];
+    bool any = false;
+    bool ok[W];
+    for (std::size_t l = 0; l < W; ++l) {
+        const T x = in[j0 + l];
+        ok[l] = x == x && count[l] >= 2 && admit_window(periods, periods, periods - count[l], flags, false);
+        any |= ok[l];
+        tn[l] = T(count[l]);
+        mean[l] = sum[l] / tn[l];
+    }
+    if (!any) return;
+    T acc[W] = {};
+    for (std::size_t i = 0; i < periods; ++i) {
+        T d[W], p[W];
+        for (std::size_t l = 0; l < W; ++l) {
+            d[l] = base[i + l] - mean[l];
+            p[l] = d[l];
+        }
+        for (std::uint64_t t = 1; t < k; ++t)
+            for (std::size_t l = 0; l < W; ++l) p[l] *= d[l];
+        for (std::size_t l = 0; l < W; ++l) {
+            const T v = base[i + l];
+            acc[l] += v == v ? p[l] : T(0);
+        }
+    }
+    for (std::size_t l = 0; l < W; ++l)
+        if (ok[l]) out[j0 + l] = acc[l] / tn[l];
+}
+
+// One series: every window recomputed from its own values.
 template <class T>
 void moment(T* out, const T* in, std::size_t len, std::uint64_t periods, std::uint64_t k, std::uint64_t flags) {
     std::fill(out, out + len, kNaN<T>);
-    for (std::size_t j = 0; j < len; ++j) {
-        if (in[j] != in[j]) continue;
-        const std::size_t s = (j + 1 > periods) ? std::size_t(j + 1 - periods) : 0;
-        T sum = 0;
-        std::uint64_t n = 0;
-        for (std::size_t i = s; i <= j; ++i) {
-            const T v = in[i];
-            if (v == v) {
-                sum += v;
-                ++n;
-            }
-        }
-        const std::uint64_t width = j - s + 1;
-        if (n < 2 || !admit_window(width, periods, width - n, flags, false)) continue;
-        const T tn = T(n);
-        const T mean = sum / tn;
-        T acc = 0;
-        for (std::size_t i = s; i <= j; ++i) {
-            const T v = in[i];
-            if (v == v) acc += power(v - mean, k);
-        }
-        out[j] = acc / tn;
+    std::size_t j = 0;
+    if (k <= 64 && periods <= len && periods < (std::uint64_t(1) << 31)) {
+        for (; j + 1 < periods; ++j) moment_at(out, in, j, periods, k, flags);
+        for (; j + kSpread <= len; j += kSpread) moment_spread(out, in, j, periods, k, flags);
     }
+    for (; j < len; ++j) moment_at(out, in, j, periods, k, flags);
 }
 
 }  // namespace
