@@ -1,6 +1,9 @@
 """Cross-sectional statistics and standardisation: cc_sum .. cc_mad, cc_zscore, cc_robust_zscore, cc_winsorize."""
 import inspect
 import math
+import pathlib
+import shutil
+import subprocess
 import warnings
 
 import numpy as np
@@ -9,6 +12,7 @@ import scipy.stats
 
 import _algo
 
+ROOT = pathlib.Path(__file__).resolve().parents[1]
 nan = np.nan
 inf = np.inf
 
@@ -401,3 +405,43 @@ def test_agrees_with_numpy_and_scipy(dtype, name, kernel, scalars):
     tol = 1e-10 if dtype == np.float64 else 2e-4
     np.testing.assert_allclose(r, expected, rtol=tol, atol=tol)
     assert np.array_equal(np.isnan(r), np.isnan(expected) | np.isnan(x))
+
+
+def awkward_panel(dtype):
+    """Large cross-sections that a selection finds hard: ties, sorted runs, a lone outlier."""
+    groups = 1500
+    rng = np.random.default_rng(3)
+    cols = [
+        rng.integers(0, 3, groups).astype(float),  # three values, many ties
+        np.arange(groups, dtype=float),  # ascending
+        np.arange(groups, 0, -1, dtype=float),  # descending
+        np.where(np.arange(groups) == 700, 5.0, 1.0),  # one value differs
+        np.concatenate([np.arange(groups // 2), np.arange(groups - groups // 2, 0, -1)]).astype(float),
+        np.where(rng.random(groups) < 0.5, nan, rng.integers(0, 2, groups)),  # two values and NaN
+        np.full(groups, -0.0),
+    ]
+    return np.array(cols, dtype).T.copy()
+
+
+@pytest.mark.parametrize("name,scalars", [
+    ("cc_quantile", (0.0,)), ("cc_quantile", (0.3,)), ("cc_quantile", (0.999,)), ("cc_quantile", (1.0,)),
+    ("cc_median", ()), ("cc_mad", ()), ("cc_robust_zscore", ()), ("cc_winsorize", (0.05, 0.95)),
+    ("cc_winsorize", (0.5, 0.5)),
+])
+def test_order_statistics_on_ties_and_sorted_runs(dtype, name, scalars):
+    x = awkward_panel(dtype)
+    _algo.set_ctx(groups=x.shape[0])
+    r = np.full(x.size, -7, dtype)
+    getattr(_algo, name)(r, x.ravel(), *scalars)
+    np.testing.assert_array_equal(r.reshape(x.shape), literal(name, x, *scalars))
+
+
+@pytest.mark.skipif(shutil.which("g++") is None, reason="needs a C++ compiler")
+def test_selection_matches_a_sort(tmp_path):
+    exe = tmp_path / "select_check"
+    subprocess.run(["g++", "-std=c++20", "-O2", "-ffp-contract=off", f"-I{ROOT / 'src'}",
+                    str(ROOT / "tests/cpp/select_check.cpp"), "-o", str(exe)],
+                   check=True, capture_output=True, timeout=120)
+    out = subprocess.run([str(exe)], capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout == "select ok\n"

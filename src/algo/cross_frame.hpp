@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <type_traits>
 #include <vector>
@@ -71,24 +72,88 @@ Status run_cross(const Context& ctx, const char* kernel, std::span<T> r, std::sp
     return success;
 }
 
-// The writing pass: NaN where the input is NaN, value(k, x) at a valid x of
-// time index t0 + k.
+// Time indexes per block: a row of a block is 2 KiB of float64, long enough
+// for the hardware to stream it.
+inline constexpr std::size_t kBlockLen = 256;
+// Time indexes per tile of valid-value lists (ValidTile): 16 lists of a few
+// thousand values stay in the core's own cache while they are selected from.
+inline constexpr std::size_t kTileLen = 16;
+// Rows (instruments) ahead whose part of the block is requested early. Each
+// row part starts a new stream 8·T bytes from the last, which the hardware
+// does not foresee.
+inline constexpr std::size_t kPrefetchRows = 4;
+
+// Requests the cache lines of len values at p, for reading or (Write) for
+// writing.
+template <bool Write = false, class T>
+inline void prefetch_span(const T* p, std::size_t len) {
+    for (std::size_t k = 0; k < len; k += 64 / sizeof(T)) __builtin_prefetch(p + k, Write ? 1 : 0);
+}
+
+// Counters as wide as the element, so counting shares the vector lanes of
+// the sums.
+template <class T>
+using Count = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
+
+// One 16-byte vector of neighbouring time indexes: 2 float64 or 4 float32
+// lanes. Each lane does the arithmetic of its own time index, in the order a
+// scalar loop would, so the lanes change speed, never results.
+template <class T>
+struct Lanes {
+    static constexpr std::size_t width = 16 / sizeof(T);
+    typedef T V __attribute__((vector_size(16)));
+    // A lane mask: all ones (true) or all zeros, as comparisons give it.
+    typedef std::make_signed_t<Count<T>> M __attribute__((vector_size(16)));
+    typedef Count<T> C __attribute__((vector_size(16)));
+
+    // The first m lanes (all of them by default); missing lanes read as 0.
+    template <class X, class P>
+    static X load(const P* p, std::size_t m = width) {
+        X v{};
+        std::memcpy(&v, p, m * sizeof(P));
+        return v;
+    }
+    template <class X, class P>
+    static void store(P* p, const X& v, std::size_t m = width) {
+        std::memcpy(p, &v, m * sizeof(P));
+    }
+    static V splat(T x) { return V{} + x; }
+    static M valid(V v) { return v == v; }
+    // a where the mask is set, b elsewhere.
+    static V select(M mask, V a, V b) { return (V)(((M)a & mask) | ((M)b & ~mask)); }
+};
+
+// Runs body(k, m) over [0, len) in steps of whole vectors (m = width) and one
+// last partial step; with a constant m the loads become single moves.
+template <class T, class Body>
+inline void for_each_lanes(std::size_t len, Body&& body) {
+    constexpr std::size_t w = Lanes<T>::width;
+    std::size_t k = 0;
+    for (; k + w <= len; k += w) body(k, w);
+    if (k < len) body(k, len - k);
+}
+
+// The writing pass: NaN where the input is NaN, value(k, x) at valid lanes,
+// where x holds the inputs of time indexes t0 + k .. (a Lanes<T>::V).
+// Scratch arrays read by value() need room for a whole vector past len.
 template <class T, class F>
 void write_block(const TimeBlock<T>& b, F&& value) {
+    using L = Lanes<T>;
+    using V = typename L::V;
+    const V nan = L::splat(kNaN<T>);
     for (std::size_t g = 0; g < b.groups; ++g) {
         const T* x = b.in + g * b.stride;
         T* out = b.out + g * b.stride;
-        for (std::size_t k = 0; k < b.len; ++k) {
-            const T v = x[k];
-            out[k] = v == v ? value(k, v) : kNaN<T>;
+        if (g + kPrefetchRows < b.groups) {
+            prefetch_span(x + kPrefetchRows * b.stride, b.len);
+            prefetch_span<true>(out + kPrefetchRows * b.stride, b.len);
         }
+        for_each_lanes<T>(b.len, [&](std::size_t k, std::size_t m) {
+            const V v = L::template load<V>(x + k, m);
+            L::store(out + k, L::select(L::valid(v), value(k, v), nan), m);
+        });
     }
 }
-
-// Counters as wide as the element, so the counting shares the vector lanes
-// of the sums.
-template <class T>
-using Count = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
 
 // Count and power sums S1 = Σ x, S2 = Σ x·x, S3 = Σ x·(x·x),
 // S4 = Σ (x·x)·(x·x) of the valid values of each cross-section of a block,
@@ -98,60 +163,100 @@ using Count = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
 // since a plain sum that starts at +0 is never −0 and s + (+0) = s otherwise.
 template <class T, int Degree>
 struct PowerSums {
-    static constexpr std::size_t kMax = 256;
+    using L = Lanes<T>;
+    static constexpr std::size_t kMax = kBlockLen;
     Count<T> n[kMax];
     T s[Degree][kMax];
 
     void accumulate(const TimeBlock<T>& b) {
-        const std::size_t len = b.len;
-        std::fill(n, n + len, Count<T>(0));
-        for (int d = 0; d < Degree; ++d) std::fill(s[d], s[d] + len, T(0));
+        using V = typename L::V;
+        using M = typename L::M;
+        using C = typename L::C;
+        std::fill(n, n + kMax, Count<T>(0));
+        for (int d = 0; d < Degree; ++d) std::fill(s[d], s[d] + kMax, T(0));
         for (std::size_t g = 0; g < b.groups; ++g) {
             const T* x = b.in + g * b.stride;
-            for (std::size_t k = 0; k < len; ++k) {
-                const T v = x[k];
-                const bool ok = v == v;
-                const T a = ok ? v : T(0);
-                n[k] += ok;
-                s[0][k] += a;
+            if (g + kPrefetchRows < b.groups) prefetch_span(x + kPrefetchRows * b.stride, b.len);
+            for_each_lanes<T>(b.len, [&](std::size_t k, std::size_t m) {
+                const V v = L::template load<V>(x + k, m);
+                const M ok = L::valid(v);
+                const V a = (V)((M)v & ok);  // NaN -> +0
+                L::store(n + k, L::template load<C>(n + k) - (C)ok);
+                L::store(s[0] + k, L::template load<V>(s[0] + k) + a);
                 if constexpr (Degree >= 2) {
-                    const T a2 = a * a;
-                    s[1][k] += a2;
-                    if constexpr (Degree >= 3) s[2][k] += a * a2;
-                    if constexpr (Degree >= 4) s[3][k] += a2 * a2;
+                    const V a2 = a * a;
+                    L::store(s[1] + k, L::template load<V>(s[1] + k) + a2);
+                    if constexpr (Degree >= 3) L::store(s[2] + k, L::template load<V>(s[2] + k) + a * a2);
+                    if constexpr (Degree >= 4) L::store(s[3] + k, L::template load<V>(s[3] + k) + a2 * a2);
                 }
-            }
+            });
         }
     }
 };
 
-// The valid values of each cross-section of a block, in ascending instrument
-// order, one contiguous list per time index; owned by one task.
+// The valid values of each cross-section, in ascending instrument order, one
+// contiguous list per time index; owned by one task, with room for
+// kTileLen lists of `groups` values.
+//
+// for_each(b, f) calls f(k, list, n) for every time index t0 + k of a block,
+// kTileLen time indexes at a time: a tile that a cache keeps, while the
+// block around it stays wide for the passes that stream over rows.
 template <class T>
 class ValidTile {
 public:
-    ValidTile(std::size_t groups, std::size_t len) : groups_(groups), values_(groups * len), count_(len) {}
+    ValidTile(std::size_t groups, std::size_t block_len)
+        : groups_(groups), values_(groups * std::min(block_len, kTileLen)) {}
 
-    void gather(const TimeBlock<T>& b) {
-        std::fill(count_.begin(), count_.begin() + b.len, std::size_t(0));
-        for (std::size_t g = 0; g < b.groups; ++g) {
-            const T* x = b.in + g * b.stride;
-            for (std::size_t k = 0; k < b.len; ++k) {
-                // Store unconditionally and keep it only when valid.
-                const T v = x[k];
-                values_[k * groups_ + count_[k]] = v;
-                count_[k] += v == v;
-            }
+    template <class F>
+    void for_each(const TimeBlock<T>& b, F&& f) {
+        for (std::size_t k0 = 0; k0 < b.len; k0 += kTileLen) {
+            const std::size_t len = std::min(kTileLen, b.len - k0);
+            transpose(b, k0, len);
+            for (std::size_t k = 0; k < len; ++k) f(k0 + k, list(k), compact(list(k)));
         }
     }
 
-    T* list(std::size_t k) { return values_.data() + k * groups_; }
-    std::size_t count(std::size_t k) const { return count_[k]; }
-
 private:
+    T* list(std::size_t k) { return values_.data() + k * groups_; }
+
+    // List k gets the values of time index t0 + k0 + k of every instrument,
+    // four instruments at a time so that each list receives four neighbouring
+    // values per visit.
+    void transpose(const TimeBlock<T>& b, std::size_t k0, std::size_t len) {
+        const std::size_t groups = groups_;
+        std::size_t g = 0;
+        for (; g + 4 <= groups; g += 4) {
+            const T* x0 = b.in + g * b.stride + k0;
+            const T* x1 = x0 + b.stride;
+            const T* x2 = x1 + b.stride;
+            const T* x3 = x2 + b.stride;
+            if (g + 4 + kPrefetchRows <= groups)
+                for (std::size_t q = 4; q < 4 + kPrefetchRows; ++q) prefetch_span(x0 + q * b.stride, len);
+            for (std::size_t k = 0; k < len; ++k) {
+                T* d = list(k) + g;
+                d[0] = x0[k];
+                d[1] = x1[k];
+                d[2] = x2[k];
+                d[3] = x3[k];
+            }
+        }
+        for (; g < groups; ++g)
+            for (std::size_t k = 0; k < len; ++k) list(k)[g] = b.in[g * b.stride + k0 + k];
+    }
+
+    // Closes the gaps of the NaN values, keeping the order; returns the count.
+    std::size_t compact(T* v) const {
+        std::size_t c = 0;
+        for (std::size_t i = 0; i < groups_; ++i) {
+            const T e = v[i];
+            v[c] = e;
+            c += e == e;
+        }
+        return c;
+    }
+
     std::size_t groups_;
     std::vector<T> values_;
-    std::vector<std::size_t> count_;
 };
 
 }  // namespace algo::frame

@@ -11,6 +11,19 @@ namespace {
 
 using frame::TimeBlock;
 
+template <class T>
+using Lanes = frame::Lanes<T>;
+template <class T>
+using V = typename Lanes<T>::V;
+template <class T>
+using Mask = typename Lanes<T>::M;
+
+// The value of a per-time-index scratch array for the lanes at k.
+template <class T>
+V<T> lanes_at(const T* a, std::size_t k) {
+    return Lanes<T>::template load<V<T>>(a + k);
+}
+
 // A statistic of the count and power sums of each cross-section, broadcast to
 // its valid positions. stat(n, S) gets S[0] = S1 .. S[Degree - 1].
 template <class T, int Degree, class Stat>
@@ -32,7 +45,7 @@ struct MomentBroadcast {
             for (int d = 0; d < Degree; ++d) S[d] = sc.sums.s[d][k];
             sc.s[k] = stat(std::uint64_t(sc.sums.n[k]), S);
         }
-        frame::write_block(b, [&](std::size_t k, T) { return sc.s[k]; });
+        frame::write_block(b, [&](std::size_t k, V<T>) { return lanes_at(sc.s, k); });
     }
 };
 
@@ -47,25 +60,27 @@ Status moment_kernel(const Context& ctx, const char* kernel, std::span<T> r, std
 // replaces it, so of equal values (−0 and +0) the first one stays.
 template <class T, bool Largest>
 struct Extreme {
-    static constexpr std::size_t block_len = 256;
+    static constexpr std::size_t block_len = frame::kBlockLen;
     struct Scratch {
         T m[block_len];
     };
     Scratch scratch(std::size_t, std::size_t) { return Scratch{}; }
 
     void run(const TimeBlock<T>& b, Scratch& sc) {
-        std::fill(sc.m, sc.m + b.len, kNaN<T>);
+        using L = Lanes<T>;
+        std::fill(sc.m, sc.m + block_len, kNaN<T>);
         for (std::size_t g = 0; g < b.groups; ++g) {
             const T* x = b.in + g * b.stride;
-            for (std::size_t k = 0; k < b.len; ++k) {
-                const T v = x[k];
-                const T m = sc.m[k];
-                const bool better = Largest ? v > m : v < m;
-                // A NaN v never replaces; a NaN m (nothing valid yet) always does.
-                sc.m[k] = (better || m != m) ? v : m;
-            }
+            if (g + frame::kPrefetchRows < b.groups) frame::prefetch_span(x + frame::kPrefetchRows * b.stride, b.len);
+            frame::for_each_lanes<T>(b.len, [&](std::size_t k, std::size_t m) {
+                const V<T> v = L::template load<V<T>>(x + k, m);
+                const V<T> cur = lanes_at(sc.m, k);
+                const Mask<T> better = Largest ? v > cur : v < cur;
+                // A NaN v never replaces; a NaN cur (nothing valid yet) always does.
+                L::store(sc.m + k, L::select(better | (cur != cur), v, cur));
+            });
         }
-        frame::write_block(b, [&](std::size_t k, T) { return sc.m[k]; });
+        frame::write_block(b, [&](std::size_t k, V<T>) { return lanes_at(sc.m, k); });
     }
 };
 
@@ -74,7 +89,7 @@ struct Extreme {
 // and overwrite the list.
 template <class T, class Stat>
 struct OrderBroadcast {
-    static constexpr std::size_t block_len = 32;
+    static constexpr std::size_t block_len = frame::kBlockLen;
     Stat stat;
 
     struct Scratch {
@@ -84,9 +99,8 @@ struct OrderBroadcast {
     Scratch scratch(std::size_t groups, std::size_t len) { return Scratch{frame::ValidTile<T>(groups, len), {}}; }
 
     void run(const TimeBlock<T>& b, Scratch& sc) {
-        sc.tile.gather(b);
-        for (std::size_t k = 0; k < b.len; ++k) sc.s[k] = stat(sc.tile.list(k), sc.tile.count(k));
-        frame::write_block(b, [&](std::size_t k, T) { return sc.s[k]; });
+        sc.tile.for_each(b, [&](std::size_t k, T* v, std::size_t n) { sc.s[k] = stat(v, n); });
+        frame::write_block(b, [&](std::size_t k, V<T>) { return lanes_at(sc.s, k); });
     }
 };
 
@@ -117,35 +131,40 @@ T median_abs_deviation(T* v, std::size_t n, T& median) {
     return interpolated_quantile(v, n, T(0.5));
 }
 
+// All ones in lanes where a per-time-index flag is set, as lane masks load.
+template <class T>
+using Flag = std::make_signed_t<frame::Count<T>>;
+
 template <class T>
 struct RobustZscore {
-    static constexpr std::size_t block_len = 32;
+    static constexpr std::size_t block_len = frame::kBlockLen;
     struct Scratch {
         frame::ValidTile<T> tile;
         T median[block_len];
         T scale[block_len];
-        bool zero[block_len];
+        Flag<T> zero[block_len];  // the scale is below ε: 0 at every valid position
     };
     Scratch scratch(std::size_t groups, std::size_t len) { return Scratch{frame::ValidTile<T>(groups, len), {}, {}, {}}; }
 
     void run(const TimeBlock<T>& b, Scratch& sc) {
-        for (std::size_t k = 0; k < b.len; ++k) sc.zero[k] = false;
-        sc.tile.gather(b);
-        for (std::size_t k = 0; k < b.len; ++k) {
+        sc.tile.for_each(b, [&](std::size_t k, T* v, std::size_t n) {
             T m;
-            const T d = median_abs_deviation(sc.tile.list(k), sc.tile.count(k), m);
+            const T d = median_abs_deviation(v, n, m);
             const T s = d * T(1.4826);
             sc.median[k] = d == d ? m : kNaN<T>;
             sc.scale[k] = s;
-            sc.zero[k] = std::abs(s) < kEps<T>;
-        }
-        frame::write_block(b, [&](std::size_t k, T x) { return sc.zero[k] ? T(0) : (x - sc.median[k]) / sc.scale[k]; });
+            sc.zero[k] = std::abs(s) < kEps<T> ? -1 : 0;
+        });
+        frame::write_block(b, [&](std::size_t k, V<T> x) {
+            const Mask<T> zero = Lanes<T>::template load<Mask<T>>(sc.zero + k);
+            return Lanes<T>::select(zero, V<T>{}, (x - lanes_at(sc.median, k)) / lanes_at(sc.scale, k));
+        });
     }
 };
 
 template <class T>
 struct Winsorize {
-    static constexpr std::size_t block_len = 32;
+    static constexpr std::size_t block_len = frame::kBlockLen;
     T lo, hi;
 
     Status check() const {
@@ -161,16 +180,14 @@ struct Winsorize {
     Scratch scratch(std::size_t groups, std::size_t len) { return Scratch{frame::ValidTile<T>(groups, len), {}, {}}; }
 
     void run(const TimeBlock<T>& b, Scratch& sc) {
-        sc.tile.gather(b);
-        for (std::size_t k = 0; k < b.len; ++k) {
-            T* v = sc.tile.list(k);
-            const std::size_t n = sc.tile.count(k);
+        sc.tile.for_each(b, [&](std::size_t k, T* v, std::size_t n) {
             sc.low[k] = interpolated_quantile(v, n, lo);
             sc.high[k] = interpolated_quantile(v, n, hi);
-        }
-        frame::write_block(b, [&](std::size_t k, T x) {
-            const T a = sc.low[k], c = sc.high[k];
-            return a > x ? a : (c < x ? c : x);
+        });
+        // The lower bound is tested first.
+        frame::write_block(b, [&](std::size_t k, V<T> x) {
+            const V<T> a = lanes_at(sc.low, k), c = lanes_at(sc.high, k);
+            return Lanes<T>::select(a > x, a, Lanes<T>::select(c < x, c, x));
         });
     }
 };

@@ -1,6 +1,7 @@
 #include "algo/zscore.hpp"
 
 #include <cmath>
+#include <type_traits>
 
 #include "algo/cross_frame.hpp"
 
@@ -12,20 +13,23 @@ namespace {
 template <class T>
 struct Zscore {
     using Sums = frame::PowerSums<T, 2>;
+    using L = frame::Lanes<T>;
+    using V = typename L::V;
+    using M = typename L::M;
     static constexpr std::size_t block_len = Sums::kMax;
 
     struct Scratch {
         Sums sums;
         T mean[block_len];
         T sd[block_len];
-        bool zero[block_len];
+        std::make_signed_t<frame::Count<T>> zero[block_len];  // all ones: 0 at every valid position
     };
     Scratch scratch(std::size_t, std::size_t) { return Scratch{}; }
 
     void run(const frame::TimeBlock<T>& b, Scratch& sc) {
         sc.sums.accumulate(b);
         for (std::size_t k = 0; k < b.len; ++k) {
-            sc.zero[k] = false;
+            sc.zero[k] = 0;
             if (sc.sums.n[k] <= 1) {  // NaN everywhere
                 sc.mean[k] = kNaN<T>;
                 sc.sd[k] = kNaN<T>;
@@ -34,11 +38,14 @@ struct Zscore {
             const T n = T(sc.sums.n[k]);
             const T s1 = sc.sums.s[0][k];
             const T v = (sc.sums.s[1][k] - (s1 * s1) / n) / (n - T(1));
-            sc.zero[k] = v < T(0) || std::abs(v) < kEps<T>;
+            if (v < T(0) || std::abs(v) < kEps<T>) sc.zero[k] = -1;
             sc.mean[k] = s1 / n;
             sc.sd[k] = std::sqrt(v);
         }
-        frame::write_block(b, [&](std::size_t k, T x) { return sc.zero[k] ? T(0) : (x - sc.mean[k]) / sc.sd[k]; });
+        frame::write_block(b, [&](std::size_t k, V x) {
+            const V z = (x - L::template load<V>(sc.mean + k)) / L::template load<V>(sc.sd + k);
+            return L::select(L::template load<M>(sc.zero + k), V{}, z);
+        });
     }
 };
 
