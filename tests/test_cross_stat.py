@@ -340,7 +340,7 @@ def literal(name, x, *scalars):
 
 
 @pytest.mark.parametrize("name,kernel,scalars", OPS, ids=OP_IDS)
-@pytest.mark.parametrize("groups,days", [(41, 37), (300, 701)])
+@pytest.mark.parametrize("groups,days", [(41, 37), (300, 701), (5, 2053)])
 def test_bit_identical_to_the_formulas(dtype, name, kernel, scalars, groups, days):
     x = special_panel(groups, days, dtype, seed=groups)
     expected = literal(name, x, *scalars)

@@ -72,9 +72,11 @@ Status run_cross(const Context& ctx, const char* kernel, std::span<T> r, std::sp
     return success;
 }
 
-// Time indexes per block: a row of a block is 2 KiB of float64, long enough
-// for the hardware to stream it.
-inline constexpr std::size_t kBlockLen = 256;
+// Time indexes per block, at most: a row of a block is up to a page of
+// float64, long enough for the hardware to stream it, while the block's
+// per-time-index sums stay in the core's first-level cache. (The pool's
+// share-out may make blocks shorter.)
+inline constexpr std::size_t kBlockLen = 512;
 // Time indexes per tile of valid-value lists (ValidTile): 16 lists of a few
 // thousand values stay in the core's own cache while they are selected from.
 inline constexpr std::size_t kTileLen = 16;
