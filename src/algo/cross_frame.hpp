@@ -81,8 +81,8 @@ inline constexpr std::size_t kBlockLen = 512;
 // thousand values stay in the core's own cache while they are selected from.
 inline constexpr std::size_t kTileLen = 16;
 // Rows (instruments) ahead whose part of the block is requested early. Each
-// row part starts a new stream 8·T bytes from the last, which the hardware
-// does not foresee.
+// row part starts a new stream T elements past the last one, which the
+// hardware does not foresee.
 inline constexpr std::size_t kPrefetchRows = 4;
 
 // Requests the cache lines of len values at p, for reading or (Write) for

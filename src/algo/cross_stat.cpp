@@ -119,10 +119,10 @@ Status quantile_kernel(const Context& ctx, std::span<T> r, std::span<const T> in
 }
 
 // Median m of the n valid values at v and, in the same list, the median of
-// their absolute deviations from m. A median that is not finite gives NaN:
-// its deviations would hold NaN (∞ − ∞), which has no place in a sort, and
-// whatever order they took the interpolation would give NaN or the
-// standardised values ±∞ / ∞.
+// their absolute deviations from m. A median that is not finite makes it
+// NaN: some deviations would be ∞ − ∞ = NaN, which a sort cannot place, and
+// the result would depend on where they ended up. (The robust z-scores of
+// such a cross-section are NaN in any case: ±∞ / ∞ or NaN / S.)
 template <class T>
 T median_abs_deviation(T* v, std::size_t n, T& median) {
     median = interpolated_quantile(v, n, T(0.5));
