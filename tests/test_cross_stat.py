@@ -207,7 +207,7 @@ CASES = [
 
 @pytest.mark.parametrize("name,scalars,column,expected", CASES)
 def test_degenerate_cross_sections(dtype, name, scalars, column, expected):
-    # Two cross-sections side by side: the case and a plain one, which must not leak into it.
+    # The case shares its call (and so its block of time indexes) with a plain cross-section.
     plain = [float(i) for i in range(len(column))]
     r = cross(getattr(_algo, name), [column, plain], *scalars, dtype=dtype)
     rtol = 1e-14 if dtype == np.float64 else 1e-6
