@@ -4,10 +4,12 @@
 #include <utility>
 
 #include "algo/backfill.hpp"
+#include "algo/cross_stat.hpp"
 #include "algo/misc.hpp"
 #include "algo/rolling.hpp"
 #include "algo/series.hpp"
 #include "algo/sum.hpp"
+#include "algo/zscore.hpp"
 #include "lib/binding.hpp"
 #include "lib/call.hpp"
 #include "lib/context.hpp"
@@ -32,6 +34,45 @@ constexpr Function kFunctions[] = {
     {"reset_ctx()\n--\n\n"
      "重置全局算子上下文为默认值（groups=0, flags=0）。",
      0, {}, nullptr, nullptr, reset_ctx},
+    op<cc_kurt<double>, cc_kurt<float>>(
+        "cc_kurt(r, input)\n--\n\n"
+        "截面样本超额峰度（与 `ts_kurtosis` 同口径，修正 Fisher）。"),
+    op<cc_mad<double>, cc_mad<float>>(
+        "cc_mad(r, input)\n--\n\n"
+        "截面 MAD（中位数绝对偏差，median(|x - median|)），广播。"),
+    op<cc_max<double>, cc_max<float>>(
+        "cc_max(r, input)\n--\n\n"
+        "截面最大值：单点 max，NaN 剔除；全 NaN 截面输出 NaN。"),
+    op<cc_mean<double>, cc_mean<float>>(
+        "cc_mean(r, input)\n--\n\n"
+        "截面均值：每个时间点跨 group 求 mean(input)，然后广播回截面；NaN 自动剔除。"),
+    op<cc_median<double>, cc_median<float>>(
+        "cc_median(r, input)\n--\n\n"
+        "截面中位数：等价于 `cc_quantile(input, 0.5)`，单独提供以避免 Python 侧多传一个 `f64`。"),
+    op<cc_min<double>, cc_min<float>>(
+        "cc_min(r, input)\n--\n\n"
+        "截面最小值：单点 min，NaN 剔除；全 NaN 截面输出 NaN。"),
+    op<cc_quantile<double>, cc_quantile<float>>(
+        "cc_quantile(r, input, q)\n--\n\n"
+        "截面分位数：q ∈ [0, 1]，线性插值；NaN 剔除。"),
+    op<cc_robust_zscore<double>, cc_robust_zscore<float>>(
+        "cc_robust_zscore(r, input)\n--\n\n"
+        "截面稳健 z-score：(x - median) / (1.4826 · MAD)。"),
+    op<cc_skew<double>, cc_skew<float>>(
+        "cc_skew(r, input)\n--\n\n"
+        "截面样本偏度（与 `ts_skewness` 同口径，修正 Fisher-Pearson）。"),
+    op<cc_stddev<double>, cc_stddev<float>>(
+        "cc_stddev(r, input)\n--\n\n"
+        "截面样本标准差（ddof=1，与 `ts_stddev` / `cc_zscore` 一致）。"),
+    op<cc_sum<double>, cc_sum<float>>(
+        "cc_sum(r, input)\n--\n\n"
+        "截面总和：每个时间点跨 group 求 sum(input)，然后广播回截面；NaN 自动剔除。"),
+    op<cc_winsorize<double>, cc_winsorize<float>>(
+        "cc_winsorize(r, input, lo, hi)\n--\n\n"
+        "截面去极值（winsorize）：把每个值截断到截面分位 [lo, hi]。`lo` < `hi`，均在 [0, 1]。"),
+    op<cc_zscore<double>, cc_zscore<float>>(
+        "cc_zscore(r, input)\n--\n\n"
+        "截面 Z-Score：在每个时间点对所有 group 计算 (x - mean) / stddev；"),
     op<ts_backfill<double>, ts_backfill<float>>(
         "ts_backfill(r, input)\n--\n\n"
         "前向填充 NaN：用最近一次的有效值填充。"),
