@@ -12,16 +12,9 @@
 
 #include "lib/error.hpp"
 #include "lib/pool.hpp"
+#include "check.hpp"
 
 using namespace algo;
-
-#define CHECK(cond)                                                       \
-    do {                                                                  \
-        if (!(cond)) {                                                    \
-            std::fprintf(stderr, "%s:%d: CHECK(%s)\n", __FILE__, __LINE__, #cond); \
-            std::exit(1);                                                 \
-        }                                                                 \
-    } while (0)
 
 static void every_task_runs_once(std::size_t count, std::size_t min_batch) {
     std::vector<std::atomic<int>> hits(count);

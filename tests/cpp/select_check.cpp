@@ -8,16 +8,9 @@
 #include <vector>
 
 #include "algo/internal.hpp"
+#include "check.hpp"
 
 using namespace algo;
-
-#define CHECK(cond)                                                                \
-    do {                                                                           \
-        if (!(cond)) {                                                             \
-            std::fprintf(stderr, "%s:%d: CHECK(%s)\n", __FILE__, __LINE__, #cond); \
-            std::exit(1);                                                          \
-        }                                                                          \
-    } while (0)
 
 template <class T>
 std::vector<T> make(std::mt19937_64& rng, std::size_t n, int shape) {
