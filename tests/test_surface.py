@@ -466,3 +466,32 @@ def test_bad_arguments_never_crash():
                 except allowed:
                     pass
     _algo.ts_ref(np.zeros(3), np.zeros(3), 1)  # still healthy
+
+
+# Scalar arguments by parameter name, for loops over the whole table.
+SCALARS = {"periods": 5, "k": 3, "q": 0.3, "lo": 0.1, "hi": 0.9}
+SENTINEL = 12345.678
+
+
+@pytest.mark.parametrize("flags", [0, 1, 2, 3])
+def test_every_operator_writes_all_of_r_repeatably_and_leaves_input_alone(dtype, flags):
+    # 7 instruments x 40 days with NaN and infinities; the length is a multiple
+    # of groups so that cross-sectional operators run too.
+    rng = np.random.default_rng(3)
+    x = rng.normal(size=7 * 40).astype(dtype)
+    x[rng.random(x.size) < 0.15] = np.nan
+    x[[17, 101]] = [np.inf, -np.inf]
+    x_before = x.copy()
+    _algo.set_ctx(groups=7, flags=flags)
+    for name in operators():
+        params = list(inspect.signature(getattr(_algo, name)).parameters)
+        assert params[:2] == ["r", "input"], name
+        scalars = [SCALARS[p] for p in params[2:]]
+        results = []
+        for _ in range(2):
+            r = np.full_like(x, SENTINEL)
+            getattr(_algo, name)(r, x, *scalars)
+            assert not np.any(r == r.dtype.type(SENTINEL)), f"{name} left positions unwritten"
+            results.append(r)
+        assert results[0].tobytes() == results[1].tobytes(), name
+        assert x.tobytes() == x_before.tobytes(), f"{name} modified its input"
