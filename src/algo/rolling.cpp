@@ -4,16 +4,24 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <type_traits>
 
 #include "algo/frame.hpp"
+#include "algo/lanes.hpp"
+#include "lib/pool.hpp"
 
 namespace algo {
 namespace rolling {
 namespace {
 
+using lanes::magnitude;
+using lanes::root;
+
 // ---------------------------------------------------------------------------
 // Accumulators. Each keeps the running power sums its value needs, over the
-// finite values of the window; the driver counts values and infinities. An
+// finite values of the window; the driver counts NaN and infinite positions.
+// V is T, or lanes of T (one series per lane): the formulas choose with ?:
+// rather than by branching, so that every lane takes its own choice. An
 // accumulator states:
 //   min_count      valid values a window needs before a value is written
 //   short_windows  whether windows shorter than `periods` at the start of a
@@ -26,137 +34,136 @@ namespace {
 // floating-point operations is part of the result.
 // ---------------------------------------------------------------------------
 
-template <class T>
+template <class T, class V>
 struct Sum {
     static constexpr std::int64_t min_count = 1;
     static constexpr bool short_windows = true;
     static constexpr bool signed_inf = true;
-    T s1 = 0;
-    void add(T x) { s1 += x; }
-    void remove(T x) { s1 -= x; }
-    T value(T, T) const { return s1; }
+    V s1{};
+    void add(V x) { s1 += x; }
+    void remove(V x) { s1 -= x; }
+    V value(V, V) const { return s1; }
 };
 
-template <class T>
-struct Mean : Sum<T> {
-    T value(T n, T) const { return this->s1 / n; }
+template <class T, class V>
+struct Mean : Sum<T, V> {
+    V value(V n, V) const { return this->s1 / n; }
 };
 
 // S1 and S2, and the sample variance (S2 - S1*S1/n) / (n - 1) from them.
-template <class T>
+template <class T, class V>
 struct Moments2 {
     static constexpr std::int64_t min_count = 2;
     static constexpr bool short_windows = false;
     static constexpr bool signed_inf = false;
-    T s1 = 0, s2 = 0;
-    void add(T x) {
+    V s1{}, s2{};
+    void add(V x) {
         s1 += x;
         s2 += x * x;
     }
-    void remove(T x) {
+    void remove(V x) {
         s1 -= x;
         s2 -= x * x;
     }
-    T variance(T n) const { return (s2 - (s1 * s1) / n) / (n - T(1)); }
+    V variance(V n) const { return (s2 - (s1 * s1) / n) / (n - T(1)); }
 };
 
-template <class T>
-struct Var : Moments2<T> {
+template <class T, class V>
+struct Var : Moments2<T, V> {
     // Rounding can push V below zero; NaN stays NaN.
-    T value(T n, T) const {
-        const T v = this->variance(n);
+    V value(V n, V) const {
+        const V v = this->variance(n);
         return v < T(0) ? T(0) : v;
     }
 };
 
-template <class T>
-struct Stddev : Moments2<T> {
-    T value(T n, T) const {
-        const T v = this->variance(n);
-        return v < T(0) ? T(0) : std::sqrt(v);
+template <class T, class V>
+struct Stddev : Moments2<T, V> {
+    V value(V n, V) const {
+        const V v = this->variance(n);
+        return v < T(0) ? T(0) : root(v);
     }
 };
 
-template <class T>
-struct Zscore : Moments2<T> {
-    T value(T n, T x) const {
-        const T v = this->variance(n);
-        if (std::abs(v) < kEps<T> || v < T(0)) return T(0);
-        return (x - this->s1 / n) / std::sqrt(v);
+template <class T, class V>
+struct Zscore : Moments2<T, V> {
+    V value(V n, V x) const {
+        const V v = this->variance(n);
+        const V z = (x - this->s1 / n) / root(v);
+        return (magnitude(v) < kEps<T> || v < T(0)) ? T(0) : z;
     }
 };
 
-template <class T>
-struct Sharpe : Moments2<T> {
+template <class T, class V>
+struct Sharpe : Moments2<T, V> {
     static constexpr bool short_windows = true;
     // Population variance, no annualisation.
-    T value(T n, T) const {
-        const T mu = this->s1 / n;
-        const T p = this->s2 / n - mu * mu;
-        if (p <= T(0)) return kNaN<T>;
-        return mu / std::sqrt(p);
+    V value(V n, V) const {
+        const V mu = this->s1 / n;
+        const V p = this->s2 / n - mu * mu;
+        return p <= T(0) ? kNaN<T> : mu / root(p);
     }
 };
 
-template <class T>
+template <class T, class V>
 struct Skewness {
     static constexpr std::int64_t min_count = 3;
     static constexpr bool short_windows = false;
     static constexpr bool signed_inf = false;
-    T s1 = 0, s2 = 0, s3 = 0;
-    void add(T x) {
-        const T x2 = x * x;
+    V s1{}, s2{}, s3{};
+    void add(V x) {
+        const V x2 = x * x;
         s1 += x;
         s2 += x2;
         s3 += x * x2;
     }
-    void remove(T x) {
-        const T x2 = x * x;
+    void remove(V x) {
+        const V x2 = x * x;
         s1 -= x;
         s2 -= x2;
         s3 -= x * x2;
     }
-    T value(T n, T) const {
-        const T mu = s1 / n;
-        const T v = (s2 - mu * (mu * n)) / (n - T(1));
-        if (std::abs(v) < kEps<T>) return T(0);
-        const T s = std::sqrt(v);
+    V value(V n, V) const {
+        const V mu = s1 / n;
+        const V v = (s2 - mu * (mu * n)) / (n - T(1));
+        const V s = root(v);
         // The sum of cubed deviations, 2n*mu^3 + S3 - 3*mu*S2.
-        const T c3 = mu * (mu * ((T(2) * n) * mu)) + (s3 + s2 * (T(-3) * mu));
-        return (n / ((n - T(1)) * (n - T(2)))) * (c3 / (s * (s * s)));
+        const V c3 = mu * (mu * ((T(2) * n) * mu)) + (s3 + s2 * (T(-3) * mu));
+        const V g = (n / ((n - T(1)) * (n - T(2)))) * (c3 / (s * (s * s)));
+        return magnitude(v) < kEps<T> ? T(0) : g;
     }
 };
 
-template <class T>
+template <class T, class V>
 struct Kurtosis {
     static constexpr std::int64_t min_count = 4;
     static constexpr bool short_windows = false;
     static constexpr bool signed_inf = false;
-    T s1 = 0, s2 = 0, s3 = 0, s4 = 0;
-    void add(T x) {
-        const T x2 = x * x;
+    V s1{}, s2{}, s3{}, s4{};
+    void add(V x) {
+        const V x2 = x * x;
         s1 += x;
         s2 += x2;
         s3 += x * x2;
         s4 += x2 * x2;
     }
-    void remove(T x) {
-        const T x2 = x * x;
+    void remove(V x) {
+        const V x2 = x * x;
         s1 -= x;
         s2 -= x2;
         s3 -= x * x2;
         s4 -= x2 * x2;
     }
-    T value(T n, T) const {
-        const T mu = s1 / n;
-        const T q = mu * mu;
-        const T v = (s2 - q * n) / (n - T(1));
-        if (std::abs(v) < kEps<T>) return T(0);
+    V value(V n, V) const {
+        const V mu = s1 / n;
+        const V q = mu * mu;
+        const V v = (s2 - q * n) / (n - T(1));
         // The sum of fourth-power deviations.
-        const T c4 = (T(-3) * n) * (q * q) + (s2 * (T(6) * q) + (s4 + s3 * (T(-4) * mu)));
-        const T a = ((n + T(1)) * n) / (((n - T(3)) * (n - T(2))) * (n - T(1)));
-        const T b = ((T(3) * (n - T(1))) * (n - T(1))) / ((n - T(3)) * (n - T(2)));
-        return a * (c4 / (v * v)) - b;
+        const V c4 = (T(-3) * n) * (q * q) + (s2 * (T(6) * q) + (s4 + s3 * (T(-4) * mu)));
+        const V a = ((n + T(1)) * n) / (((n - T(3)) * (n - T(2))) * (n - T(1)));
+        const V b = ((T(3) * (n - T(1))) * (n - T(1))) / ((n - T(3)) * (n - T(2)));
+        const V k = a * (c4 / (v * v)) - b;
+        return magnitude(v) < kEps<T> ? T(0) : k;
     }
 };
 
@@ -169,163 +176,199 @@ inline constexpr T kMax = std::numeric_limits<T>::max();
 template <class T>
 inline constexpr T kInf = std::numeric_limits<T>::infinity();
 
-template <class T>
-bool finite(T x) {
-    return std::abs(x) <= kMax<T>;  // false for NaN and ±inf
-}
-
-// One series' window apart from its sums. The sums hold the finite values
-// only: an infinity is remembered by the last position its window reaches
-// instead, because once it had left, inf - inf would turn the sums into NaN for
-// the rest of the series. NaN and infinities are rare, so everything about them
-// is settled off the common path, which only compares the position with
-// `plain_from`. (The sums live apart so that they can stay in registers.)
-struct Lane {
-    std::int64_t nans = 0;        // NaN positions in the window
-    std::int64_t pinf_until = 0;  // windows of positions below hold a +inf
-    std::int64_t ninf_until = 0;  // ... a -inf
-    std::int64_t nan_until = 0;   // ... a NaN
-    // From here on, until the next NaN or infinity, the window is admitted and
-    // the value is the accumulator's formula over `periods - nans` values.
-    std::int64_t plain_from = 0;
+// A window apart from its bookkeeping of positions: the sums of its finite
+// values and the counts of its NaN, +inf and -inf positions. Keeping the
+// infinities out of the sums means an infinity matters only while it is
+// inside: once it had left, inf - inf would turn the sums into NaN for the
+// rest of the series. Adding 0 where a value is left out changes no sum (a
+// running sum is never -0), so lanes update their sums without branching.
+// C counts in lanes of T where V has lanes; those counts stay exact because
+// lanes serve only series shorter than 2^digits of T.
+template <class A, class C>
+struct Window {
+    A acc{};
+    C nans{}, pinf{}, ninf{};
 };
 
-template <class Acc, class T, bool SkipOnly>
+template <class V, class C>
+V as_value(C count) {
+    if constexpr (std::is_same_v<V, C>) return count;
+    else return V(count);
+}
+
+template <template <class, class> class Acc, class T, bool SkipOnly>
 struct Driver {
     std::uint64_t periods;
     std::uint64_t flags;
-    std::int64_t span;  // min(periods, chunk length): how far a position's influence reaches
+    std::size_t span;  // min(periods, series length): how far a position's influence reaches
 
-    void settle(Lane& l) const {
-        std::int64_t from = std::max(l.pinf_until, l.ninf_until);
-        if constexpr (SkipOnly) {
-            if (span - l.nans < Acc::min_count) from = std::numeric_limits<std::int64_t>::max();
+    // A value joins (Sign +1) or leaves (-1) the window. Away from infinities
+    // a value is finite or NaN, and the infinity counts are left alone.
+    template <int Sign, bool Infinities, class Win, class V>
+    static void update(Win& w, V x) {
+        using C = decltype(w.nans);
+        const C one = lanes::splat<C>(1), zero{};
+        C nan, pinf{}, ninf{};
+        V finite;
+        if constexpr (Infinities) {
+            finite = magnitude(x) <= kMax<T> ? x : V{};
+            nan = x != x ? one : zero;
+            pinf = x == kInf<T> ? one : zero;
+            ninf = x == -kInf<T> ? one : zero;
         } else {
-            from = std::max(from, l.nan_until);
+            const auto valid = x == x;
+            finite = valid ? x : V{};
+            nan = valid ? zero : one;
         }
-        l.plain_from = from;
-    }
-
-    void enter_special(Lane& l, T x, std::int64_t j) const {
-        if (x != x) {
-            ++l.nans;
-            l.nan_until = j + span;
-        } else if (x > T(0)) {
-            l.pinf_until = j + span;
+        if constexpr (Sign > 0) {
+            w.acc.add(finite);
+            w.nans += nan;
         } else {
-            l.ninf_until = j + span;
+            w.acc.remove(finite);
+            w.nans -= nan;
         }
-        settle(l);
-    }
-
-    void leave_special(Lane& l, T y) const {
-        if (y != y) {
-            --l.nans;
-            settle(l);
-        }
-    }
-
-    // The full rule, for windows off the common path.
-    T value(const Acc& acc, const Lane& l, T x, std::int64_t j, std::uint64_t len) const {
-        const std::int64_t n = std::int64_t(len) - l.nans;
-        if (x != x || n < Acc::min_count ||
-            !admit_window(len, periods, std::uint64_t(l.nans), flags, Acc::short_windows))
-            return kNaN<T>;
-        const bool pinf = j < l.pinf_until, ninf = j < l.ninf_until;
-        if (pinf || ninf) {
-            // What the formula gives with the infinity in its sums.
-            if (!Acc::signed_inf || (pinf && ninf)) return kNaN<T>;
-            return pinf ? kInf<T> : -kInf<T>;
-        }
-        return acc.value(T(n), x);
-    }
-
-    // Advances K series of equal length side by side. Each series keeps its
-    // own order of operations, so the results are those of one series at a
-    // time; the interleaving only hides the latency of the chains of additions.
-    // Per position: the entering value is added, then the leaving value
-    // removed, then the value written (NaN where the rules give none).
-    template <std::size_t K>
-    void roll(const T* const* in, T* const* out, std::size_t len) const {
-        Acc acc[K] = {};
-        Lane lane[K];
-        for (auto& l : lane) settle(l);
-        const std::size_t warm = std::size_t(span);
-        for (std::size_t j = 0; j < warm; ++j) {  // the window is still growing
-#pragma GCC unroll 8
-            for (std::size_t k = 0; k < K; ++k) {
-                Lane& l = lane[k];
-                const T x = in[k][j];
-                if (finite(x)) [[likely]] acc[k].add(x);
-                else enter_special(l, x, std::int64_t(j));
-                out[k][j] = value(acc[k], l, x, std::int64_t(j), j + 1);
+        if constexpr (Infinities) {
+            if constexpr (Sign > 0) {
+                w.pinf += pinf;
+                w.ninf += ninf;
+            } else {
+                w.pinf -= pinf;
+                w.ninf -= ninf;
             }
         }
-        const std::int64_t p = span;
-        for (std::size_t j = warm; j < len; ++j) {
-            const std::int64_t pos = std::int64_t(j);
+    }
+
+    // The value written at a position whose window of `len` positions was
+    // admitted by its length; x is the position's own value.
+    template <bool Infinities, class Win, class V, class C>
+    static V output(const Win& w, V x, C len) {
+        using A = decltype(w.acc);
+        const C zero{};
+        const V n = as_value<V>(len - w.nans);
+        V value = w.acc.value(n, x);
+        if constexpr (Infinities) {
+            // What the formula gives with the infinity in its sums.
+            V special = lanes::splat<V>(kNaN<T>);
+            if constexpr (A::signed_inf) special = w.ninf == zero ? kInf<T> : (w.pinf == zero ? -kInf<T> : special);
+            value = (w.pinf != zero || w.ninf != zero) ? special : value;
+        }
+        auto write = x == x && n >= T(A::min_count);
+        if constexpr (!SkipOnly) write = write && w.nans == zero;  // no NaN inside
+        return write ? value : kNaN<T>;
+    }
+
+    // Positions j .. j + m - 1 of one tile: per position the entering value is
+    // added, then (once the window slides) the leaving value removed, then the
+    // value written.
+    template <bool Infinities, bool Sliding, class Win, class V, std::size_t W>
+    void step(Win& w, const V (&x)[W], const V (&y)[W], V (&r)[W], std::size_t j, std::size_t m) const {
+        using C = decltype(w.nans);
+        const auto one = [&](std::size_t b) {
+            update<+1, Infinities>(w, x[b]);
+            if constexpr (Sliding) {
+                update<-1, Infinities>(w, y[b]);
+                r[b] = output<Infinities>(w, x[b], lanes::splat<C>(span));
+            } else {  // the window is still growing
+                const std::uint64_t len = j + b + 1;
+                r[b] = admit_window(len, periods, 0, flags, Acc<T, V>::short_windows)
+                           ? output<Infinities>(w, x[b], lanes::splat<C>(len))
+                           : lanes::splat<V>(kNaN<T>);
+            }
+        };
+        if (m == W) {
 #pragma GCC unroll 8
-            for (std::size_t k = 0; k < K; ++k) {
-                Lane& l = lane[k];
-                const T x = in[k][j];
-                const T y = in[k][j - warm];
-                if (finite(x) & finite(y)) [[likely]] {
-                    acc[k].add(x);
-                    acc[k].remove(y);
-                    if (pos >= l.plain_from) [[likely]]
-                        out[k][j] = acc[k].value(T(p - l.nans), x);
-                    else if (!SkipOnly && pos < l.nan_until)  // a NaN in a window of the full rule
-                        out[k][j] = kNaN<T>;
+            for (std::size_t b = 0; b < W; ++b) one(b);
+        } else {
+            for (std::size_t b = 0; b < m; ++b) one(b);
+        }
+    }
+
+    // Advances K * W series of equal length: K lane vectors of W series each,
+    // tile by tile. The K vectors are independent chains of additions, so one
+    // hides the latency of the others. Everything below is inlined into it,
+    // so that the windows and tiles live in registers.
+    template <std::size_t W, std::size_t K>
+    [[gnu::flatten]] void roll(const T* const* in, T* const* out, std::size_t len) const {
+        using V = lanes::Vec<T, W>;
+        using C = std::conditional_t<W == 1, std::int64_t, V>;
+        Window<Acc<T, V>, C> win[K] = {};
+        // Tiles starting below this may meet an infinity, entering, inside
+        // or leaving; all others go without the infinity counts.
+        std::size_t inf_until[K] = {};
+        const auto tiles = [&]<bool Sliding>(std::size_t from, std::size_t to) {
+            for (std::size_t j = from; j < to; j += W) {
+                const std::size_t m = std::min(W, to - j);
+                for (std::size_t k = 0; k < K; ++k) {
+                    V x[W], y[W], r[W];
+                    lanes::load_tile(in + k * W, j, m, x);
+                    if constexpr (Sliding) lanes::load_tile(in + k * W, j - span, m, y);
+                    bool inf = false;
+                    for (std::size_t b = 0; b < W; ++b) inf |= lanes::any(magnitude(x[b]) == kInf<T>);
+                    if (inf) [[unlikely]] inf_until[k] = j + m + span;
+                    if (j < inf_until[k]) [[unlikely]]
+                        step<true, Sliding>(win[k], x, y, r, j, m);
                     else
-                        out[k][j] = value(acc[k], l, x, pos, periods);
-                } else {
-                    if (finite(x)) acc[k].add(x);
-                    else enter_special(l, x, pos);
-                    if (finite(y)) acc[k].remove(y);
-                    else leave_special(l, y);
-                    out[k][j] = value(acc[k], l, x, pos, periods);
+                        step<false, Sliding>(win[k], x, y, r, j, m);
+                    lanes::store_tile(out + k * W, j, m, r);
                 }
             }
-        }
+        };
+        const std::size_t warm = std::min(span, len);
+        tiles.template operator()<false>(0, warm);
+        tiles.template operator()<true>(warm, len);
     }
 };
 
-// Series advanced side by side by one thread.
-inline constexpr std::size_t kLanes = 4;
+// The widest lanes the build targets.
+inline constexpr std::size_t kVectorBytes = 16;
 
-template <class Acc, class T, bool SkipOnly>
+template <std::size_t W, std::size_t K, class D, class T>
+void advance(const D& driver, const frame::SeriesSplit& split, std::span<T> r, std::span<const T> input,
+             std::size_t first, std::size_t len) {
+    const T* in[W * K];
+    T* out[W * K];
+    for (std::size_t k = 0; k < W * K; ++k) {
+        in[k] = input.data() + split.begin(first + k);
+        out[k] = r.data() + split.begin(first + k);
+    }
+    driver.template roll<W, K>(in, out, len);
+}
+
+template <template <class, class> class Acc, class T, bool SkipOnly>
 void run_split(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods) {
     const frame::SeriesSplit split = frame::series_split(ctx, r.size());
-    const std::uint64_t longest = split.chunk;
-    const Driver<Acc, T, SkipOnly> driver{periods, ctx.flags, std::int64_t(std::min(periods, longest))};
-    frame::for_each_chunk_range(split, [&](std::size_t first, std::size_t end) {
-        std::size_t i = first;
-        for (; i + kLanes <= end && split.length(i + kLanes - 1) == split.chunk; i += kLanes) {
-            const T* in[kLanes];
-            T* out[kLanes];
-            for (std::size_t k = 0; k < kLanes; ++k) {
-                in[k] = input.data() + split.begin(i + k);
-                out[k] = r.data() + split.begin(i + k);
-            }
-            driver.template roll<kLanes>(in, out, split.chunk);
+    const std::size_t chunk = split.chunk, count = split.count();
+    const Driver<Acc, T, SkipOnly> driver{periods, ctx.flags, std::size_t(std::min<std::uint64_t>(periods, chunk))};
+    constexpr std::size_t W = kVectorBytes / sizeof(T);
+    constexpr std::size_t kGroup = 2 * W;  // series one task advances together
+    const bool lanes = chunk < (std::size_t(1) << std::numeric_limits<T>::digits);
+    // Tasks take whole groups, so that a task's range never splits one.
+    const std::size_t groups = (count + kGroup - 1) / kGroup;
+    const std::size_t min_batch = std::max<std::size_t>(1, frame::kGrainElements / (chunk * kGroup));
+    pool::parallel_for(groups, min_batch, [&](std::size_t first, std::size_t last) {
+        std::size_t i = first * kGroup;
+        const std::size_t end = std::min(count, last * kGroup);
+        const auto full = [&](std::size_t n) { return i + n <= end && split.length(i + n - 1) == chunk; };
+        if (lanes) {
+            for (; full(2 * W); i += 2 * W) advance<W, 2>(driver, split, r, input, i, chunk);
+            for (; full(W); i += W) advance<W, 1>(driver, split, r, input, i, chunk);
         }
+        for (; full(4); i += 4) advance<1, 4>(driver, split, r, input, i, chunk);
         for (; i < end; ++i) {
             const std::size_t len = split.length(i);
-            const T* in[1] = {input.data() + split.begin(i)};
-            T* out[1] = {r.data() + split.begin(i)};
-            if (len == split.chunk) {
-                driver.template roll<1>(in, out, len);
+            if (len == chunk) {
+                advance<1, 1>(driver, split, r, input, i, len);
             } else {  // the short last chunk reaches less far
-                const Driver<Acc, T, SkipOnly> shorter{periods, ctx.flags, std::int64_t(std::min<std::uint64_t>(periods, len))};
-                shorter.template roll<1>(in, out, len);
+                const Driver<Acc, T, SkipOnly> shorter{periods, ctx.flags, std::size_t(std::min<std::uint64_t>(periods, len))};
+                advance<1, 1>(shorter, split, r, input, i, len);
             }
         }
     });
 }
 
-template <class Acc, class T>
+template <template <class, class> class Acc, class T>
 void run(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods) {
-    if (periods < std::uint64_t(Acc::min_count)) {
+    if (periods < std::uint64_t(Acc<T, T>::min_count)) {
         // No window ever holds enough values.
         std::fill(r.begin(), r.end(), kNaN<T>);
         return;
@@ -335,7 +378,7 @@ void run(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint
 }
 
 // The frame shared by the operators whose `periods` = 0 gives all NaN.
-template <class Acc, class T>
+template <template <class, class> class Acc, class T>
 Status windowed(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods) {
     if (auto e = check_lengths(r, input)) return e;
     if (periods == 0) {
@@ -350,7 +393,7 @@ Status windowed(const Context& ctx, std::span<T> r, std::span<const T> input, st
 
 template <class T>
 void window_sum(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods) {
-    run<Sum<T>, T>(ctx, r, input, periods);
+    run<Sum, T>(ctx, r, input, periods);
 }
 
 template void window_sum<double>(const Context&, std::span<double>, std::span<const double>, std::uint64_t);
@@ -366,32 +409,32 @@ Status ts_ma(const Context& ctx, std::span<T> r, std::span<const T> input, std::
         std::copy(input.begin(), input.end(), r.begin());
         return success;
     }
-    return rolling::windowed<rolling::Mean<T>, T>(ctx, r, input, periods);
+    return rolling::windowed<rolling::Mean, T>(ctx, r, input, periods);
 }
 
 template <class T>
 Status ts_var(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods) {
-    return rolling::windowed<rolling::Var<T>, T>(ctx, r, input, periods);
+    return rolling::windowed<rolling::Var, T>(ctx, r, input, periods);
 }
 
 template <class T>
 Status ts_stddev(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods) {
-    return rolling::windowed<rolling::Stddev<T>, T>(ctx, r, input, periods);
+    return rolling::windowed<rolling::Stddev, T>(ctx, r, input, periods);
 }
 
 template <class T>
 Status ts_zscore(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods) {
-    return rolling::windowed<rolling::Zscore<T>, T>(ctx, r, input, periods);
+    return rolling::windowed<rolling::Zscore, T>(ctx, r, input, periods);
 }
 
 template <class T>
 Status ts_skewness(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods) {
-    return rolling::windowed<rolling::Skewness<T>, T>(ctx, r, input, periods);
+    return rolling::windowed<rolling::Skewness, T>(ctx, r, input, periods);
 }
 
 template <class T>
 Status ts_kurtosis(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods) {
-    return rolling::windowed<rolling::Kurtosis<T>, T>(ctx, r, input, periods);
+    return rolling::windowed<rolling::Kurtosis, T>(ctx, r, input, periods);
 }
 
 template <class T>
@@ -400,7 +443,7 @@ Status ts_sharpe(const Context& ctx, std::span<T> r, std::span<const T> input, s
     if (periods < 2)
         return OperatorError::invalid_period("sharpe requires periods >= 2, got " + std::to_string(periods));
     if (auto e = check_lengths(r, input)) return e;
-    rolling::run<rolling::Sharpe<T>, T>(ctx, r, input, periods);
+    rolling::run<rolling::Sharpe, T>(ctx, r, input, periods);
     return success;
 }
 
