@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 namespace algo::lanes {
@@ -94,10 +95,28 @@ inline bool any(M m) {
     if constexpr (std::is_same_v<M, bool>) {
         return m;
     } else {
-        bool r = false;
-        for (std::size_t i = 0; i < sizeof(M) / sizeof(m[0]); ++i) r |= m[i] != 0;
-        return r;
+        std::uint64_t words[sizeof(M) / 8], r = 0;
+        std::memcpy(words, &m, sizeof(M));
+        for (const std::uint64_t w : words) r |= w;
+        return r != 0;
     }
+}
+
+// Whether any value of a tile is NaN or infinite (x - x is 0 for finite x
+// only), and whether any is infinite.
+template <class V, std::size_t W>
+inline bool any_special(const V (&t)[W]) {
+    auto m = t[0] - t[0] != Elem<V>(0);
+    for (std::size_t b = 1; b < W; ++b) m = m | (t[b] - t[b] != Elem<V>(0));
+    return any(m);
+}
+
+template <class V, std::size_t W>
+inline bool any_infinite(const V (&t)[W]) {
+    constexpr Elem<V> inf = std::numeric_limits<Elem<V>>::infinity();
+    auto m = magnitude(t[0]) == inf;
+    for (std::size_t b = 1; b < W; ++b) m = m | (magnitude(t[b]) == inf);
+    return any(m);
 }
 
 // In-place transpose of a W x W tile held as W vectors: row i lane k becomes

@@ -196,38 +196,41 @@ V as_value(C count) {
     else return V(count);
 }
 
+// What a stretch of positions can meet, entering, inside the window or
+// leaving it: only finite values, NaN as well, or infinities too. The cheaper
+// bookkeeping serves wherever it is enough.
+enum class Meets { finite, nan, any };
+
 template <template <class, class> class Acc, class T, bool SkipOnly>
 struct Driver {
     std::uint64_t periods;
     std::uint64_t flags;
     std::size_t span;  // min(periods, series length): how far a position's influence reaches
 
-    // A value joins (Sign +1) or leaves (-1) the window. Away from infinities
-    // a value is finite or NaN, and the infinity counts are left alone.
-    template <int Sign, bool Infinities, class Win, class V>
+    // A value joins (Sign +1) or leaves (-1) the window.
+    template <int Sign, Meets M, class Win, class V>
     static void update(Win& w, V x) {
         using C = decltype(w.nans);
         const C one = lanes::splat<C>(1), zero{};
-        C nan, pinf{}, ninf{};
-        V finite;
-        if constexpr (Infinities) {
+        V finite = x;
+        C nan{}, pinf{}, ninf{};
+        if constexpr (M == Meets::nan) {
+            const auto valid = x == x;
+            finite = valid ? x : V{};
+            nan = valid ? zero : one;
+        } else if constexpr (M == Meets::any) {
             finite = magnitude(x) <= kMax<T> ? x : V{};
             nan = x != x ? one : zero;
             pinf = x == kInf<T> ? one : zero;
             ninf = x == -kInf<T> ? one : zero;
-        } else {
-            const auto valid = x == x;
-            finite = valid ? x : V{};
-            nan = valid ? zero : one;
         }
-        if constexpr (Sign > 0) {
-            w.acc.add(finite);
-            w.nans += nan;
-        } else {
-            w.acc.remove(finite);
-            w.nans -= nan;
+        if constexpr (Sign > 0) w.acc.add(finite);
+        else w.acc.remove(finite);
+        if constexpr (M != Meets::finite) {
+            if constexpr (Sign > 0) w.nans += nan;
+            else w.nans -= nan;
         }
-        if constexpr (Infinities) {
+        if constexpr (M == Meets::any) {
             if constexpr (Sign > 0) {
                 w.pinf += pinf;
                 w.ninf += ninf;
@@ -240,38 +243,45 @@ struct Driver {
 
     // The value written at a position whose window of `len` positions was
     // admitted by its length; x is the position's own value.
-    template <bool Infinities, class Win, class V, class C>
+    template <Meets M, bool Sliding, class Win, class V, class C>
     static V output(const Win& w, V x, C len) {
         using A = decltype(w.acc);
         const C zero{};
         const V n = as_value<V>(len - w.nans);
         V value = w.acc.value(n, x);
-        if constexpr (Infinities) {
+        // A full window of finite values: admitted, and never short of values
+        // as `periods` is at least the minimum count.
+        if constexpr (M == Meets::finite && Sliding) return value;
+        if constexpr (M == Meets::any) {
             // What the formula gives with the infinity in its sums.
             V special = lanes::splat<V>(kNaN<T>);
             if constexpr (A::signed_inf) special = w.ninf == zero ? kInf<T> : (w.pinf == zero ? -kInf<T> : special);
             value = (w.pinf != zero || w.ninf != zero) ? special : value;
         }
-        auto write = x == x && n >= T(A::min_count);
-        if constexpr (!SkipOnly) write = write && w.nans == zero;  // no NaN inside
-        return write ? value : kNaN<T>;
+        if constexpr (!SkipOnly && Sliding) {
+            return w.nans == zero ? value : kNaN<T>;  // a full window without NaN: x is valid, n = periods
+        } else {
+            auto write = x == x && n >= T(A::min_count);
+            if constexpr (!SkipOnly) write = write && w.nans == zero;  // no NaN inside
+            return write ? value : kNaN<T>;
+        }
     }
 
     // Positions j .. j + m - 1 of one tile: per position the entering value is
     // added, then (once the window slides) the leaving value removed, then the
     // value written.
-    template <bool Infinities, bool Sliding, class Win, class V, std::size_t W>
+    template <Meets M, bool Sliding, class Win, class V, std::size_t W>
     void step(Win& w, const V (&x)[W], const V (&y)[W], V (&r)[W], std::size_t j, std::size_t m) const {
         using C = decltype(w.nans);
         const auto one = [&](std::size_t b) {
-            update<+1, Infinities>(w, x[b]);
+            update<+1, M>(w, x[b]);
             if constexpr (Sliding) {
-                update<-1, Infinities>(w, y[b]);
-                r[b] = output<Infinities>(w, x[b], lanes::splat<C>(span));
+                update<-1, M>(w, y[b]);
+                r[b] = output<M, true>(w, x[b], lanes::splat<C>(span));
             } else {  // the window is still growing
                 const std::uint64_t len = j + b + 1;
                 r[b] = admit_window(len, periods, 0, flags, Acc<T, V>::short_windows)
-                           ? output<Infinities>(w, x[b], lanes::splat<C>(len))
+                           ? output<M, false>(w, x[b], lanes::splat<C>(len))
                            : lanes::splat<V>(kNaN<T>);
             }
         };
@@ -292,9 +302,10 @@ struct Driver {
         using V = lanes::Vec<T, W>;
         using C = std::conditional_t<W == 1, std::int64_t, V>;
         Window<Acc<T, V>, C> win[K] = {};
-        // Tiles starting below this may meet an infinity, entering, inside
-        // or leaving; all others go without the infinity counts.
-        std::size_t inf_until[K] = {};
+        // Tiles starting below these may meet a NaN (an infinity), entering,
+        // inside the window or leaving it. Only the entering values need a
+        // look: a value leaves `span` positions after it entered.
+        std::size_t nan_until[K] = {}, inf_until[K] = {};
         const auto tiles = [&]<bool Sliding>(std::size_t from, std::size_t to) {
             for (std::size_t j = from; j < to; j += W) {
                 const std::size_t m = std::min(W, to - j);
@@ -302,13 +313,16 @@ struct Driver {
                     V x[W], y[W], r[W];
                     lanes::load_tile(in + k * W, j, m, x);
                     if constexpr (Sliding) lanes::load_tile(in + k * W, j - span, m, y);
-                    bool inf = false;
-                    for (std::size_t b = 0; b < W; ++b) inf |= lanes::any(magnitude(x[b]) == kInf<T>);
-                    if (inf) [[unlikely]] inf_until[k] = j + m + span;
+                    if (lanes::any_special(x)) {
+                        nan_until[k] = j + m + span;
+                        if (lanes::any_infinite(x)) [[unlikely]] inf_until[k] = j + m + span;
+                    }
                     if (j < inf_until[k]) [[unlikely]]
-                        step<true, Sliding>(win[k], x, y, r, j, m);
+                        step<Meets::any, Sliding>(win[k], x, y, r, j, m);
+                    else if (!Sliding || j < nan_until[k])
+                        step<Meets::nan, Sliding>(win[k], x, y, r, j, m);
                     else
-                        step<false, Sliding>(win[k], x, y, r, j, m);
+                        step<Meets::finite, Sliding>(win[k], x, y, r, j, m);
                     lanes::store_tile(out + k * W, j, m, r);
                 }
             }
