@@ -171,21 +171,35 @@ inline void transpose(V (&t)[width<V>()]) {
     }
 }
 
+template <class V>
+inline V load(const Elem<V>* p) {
+    V v;
+    std::memcpy(&v, p, sizeof(V));
+    return v;
+}
+
+template <class V>
+inline void store(Elem<V>* p, V v) {
+    std::memcpy(p, &v, sizeof(V));
+}
+
 // Positions j .. j + m - 1 (m <= W) of the W series rows[0 .. W-1], one vector
-// per position; lanes past m are zero.
+// per position; positions past m are zero. A partial tile goes through a
+// buffer, so that the tile itself is only ever read and written whole and can
+// stay in registers.
 template <class V>
 inline void load_tile(const Elem<V>* const* rows, std::size_t j, std::size_t m, V (&t)[width<V>()]) {
     constexpr std::size_t W = width<V>();
     if constexpr (W == 1) {
         t[0] = rows[0][j];
     } else {
-        if (m == W) {
-            for (std::size_t i = 0; i < W; ++i) std::memcpy(&t[i], rows[i] + j, sizeof(V));
+        if (m == W) [[likely]] {
+            for (std::size_t i = 0; i < W; ++i) t[i] = load<V>(rows[i] + j);
         } else {
-            for (std::size_t i = 0; i < W; ++i) {
-                t[i] = V{};
-                for (std::size_t b = 0; b < m; ++b) t[i][b] = rows[i][j + b];
-            }
+            Elem<V> buffer[W][W] = {};
+            for (std::size_t i = 0; i < W; ++i)
+                for (std::size_t b = 0; b < m; ++b) buffer[i][b] = rows[i][j + b];
+            for (std::size_t i = 0; i < W; ++i) t[i] = load<V>(buffer[i]);
         }
         transpose(t);
     }
@@ -200,11 +214,13 @@ inline void store_tile(Elem<V>* const* rows, std::size_t j, std::size_t m, V (&t
         rows[0][j] = t[0];
     } else {
         transpose(t);
-        if (m == W) {
-            for (std::size_t i = 0; i < W; ++i) std::memcpy(rows[i] + j, &t[i], sizeof(V));
+        if (m == W) [[likely]] {
+            for (std::size_t i = 0; i < W; ++i) store(rows[i] + j, t[i]);
         } else {
+            Elem<V> buffer[W][W];
+            for (std::size_t i = 0; i < W; ++i) store(buffer[i], t[i]);
             for (std::size_t i = 0; i < W; ++i)
-                for (std::size_t b = 0; b < m; ++b) rows[i][j + b] = t[i][b];
+                for (std::size_t b = 0; b < m; ++b) rows[i][j + b] = buffer[i][b];
         }
     }
 }
