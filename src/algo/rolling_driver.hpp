@@ -328,7 +328,7 @@ struct Driver {
                         step<Meets::any, Sliding>(win[k], x, y, r, j);
                     else if (!Sliding || j < nan_until[k])
                         step<Meets::nan, Sliding>(win[k], x, y, r, j);
-                    else
+                    else if constexpr (Sliding)
                         step<Meets::finite, Sliding>(win[k], x, y, r, j);
                     lanes::store_tile(out + k * W, j, m, r);
                 }
@@ -362,6 +362,7 @@ void run_split(const Context& ctx, std::span<T> r, std::span<const T> input, std
     const Driver<Acc, T, SkipOnly> driver{periods, ctx.flags, std::size_t(std::min<std::uint64_t>(periods, chunk))};
     constexpr std::size_t W = Bytes / sizeof(T);
     constexpr std::size_t kGroup = 2 * W;  // series one task advances together
+    // Lanes count NaN and infinities in T, exact only below 2^digits.
     const bool lanes = chunk < (std::size_t(1) << std::numeric_limits<T>::digits);
     // Tasks take whole groups, so that a task's range never splits one.
     const std::size_t groups = (count + kGroup - 1) / kGroup;
@@ -378,7 +379,6 @@ void run_split(const Context& ctx, std::span<T> r, std::span<const T> input, std
                 for (; full(H); i += H) advance<H, 1>(driver, split, r, input, i, chunk);
             }
         }
-        for (; full(4); i += 4) advance<1, 4>(driver, split, r, input, i, chunk);
         for (; i < end; ++i) {
             const std::size_t len = split.length(i);
             if (len == chunk) {
