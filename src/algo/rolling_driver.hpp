@@ -258,23 +258,29 @@ struct Driver {
         using A = decltype(w.acc);
         const C zero{};
         const V n = as_value<V>(len - w.nans);
-        V value = w.acc.value(n, x);
         // A full window of finite values: admitted, and never short of values
         // as `periods` is at least the minimum count.
-        if constexpr (M == Meets::finite && Sliding) return value;
+        if constexpr (M == Meets::finite && Sliding) return w.acc.value(n, x);
+        const auto write = [&] {
+            if constexpr (!SkipOnly && Sliding) {
+                return w.nans == zero;  // a full window without NaN: x is valid, n = periods
+            } else {
+                auto admitted = x == x && n >= T(A::min_count);
+                if constexpr (!SkipOnly) admitted = admitted && w.nans == zero;  // no NaN inside
+                return admitted;
+            }
+        }();
+        // One series at a time, a window that writes nothing skips the formula.
+        if constexpr (lanes::is_plain<V>)
+            if (!write) return kNaN<T>;
+        V value = w.acc.value(n, x);
         if constexpr (M == Meets::any) {
             // What the formula gives with the infinity in its sums.
             V special = lanes::splat<V>(kNaN<T>);
             if constexpr (A::signed_inf) special = w.ninf == zero ? kInf<T> : (w.pinf == zero ? -kInf<T> : special);
             value = (w.pinf != zero || w.ninf != zero) ? special : value;
         }
-        if constexpr (!SkipOnly && Sliding) {
-            return w.nans == zero ? value : kNaN<T>;  // a full window without NaN: x is valid, n = periods
-        } else {
-            auto write = x == x && n >= T(A::min_count);
-            if constexpr (!SkipOnly) write = write && w.nans == zero;  // no NaN inside
-            return write ? value : kNaN<T>;
-        }
+        return write ? value : kNaN<T>;
     }
 
     // The W positions j .. j + W - 1 of one tile: per position the entering
