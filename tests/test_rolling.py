@@ -307,6 +307,22 @@ def test_bit_for_bit_with_the_step_by_step_reference(dtype, flags, groups, days,
         assert_same_bits(r, reference("ts_moment", x, periods, flags, groups, k=k))
 
 
+@pytest.mark.parametrize("flags", FLAG_MODES)
+@pytest.mark.parametrize("groups,days,extra,periods", [
+    (29, 3, 2, 2),    # series shorter than a tile
+    (45, 19, 5, 5),   # lengths that are no multiple of any lane width
+    (45, 40, 7, 20),
+    (29, 33, 0, 60),  # windows that never slide
+])
+def test_wide_panels_bit_for_bit(dtype, flags, groups, days, extra, periods):
+    """Enough instruments that series run in full groups of lanes, in a lone lane vector and one
+    at a time, with a short last chunk, NaN and infinities spread over all of them."""
+    x = small_panel(groups, days, dtype, seed=days + periods, extra=extra, inf_ratio=0.01)
+    for op in WINDOWED:
+        r = call(op, x, periods, groups=groups, flags=flags)
+        assert_same_bits(r, reference(op, x, periods, flags, groups))
+
+
 def test_float32_calls_compute_in_float32():
     """2**24 + 1 rounds back to 2**24 in float32, so once 2**24 leaves the window the
     float32 running sum has lost the ones that arrived beside it."""
