@@ -312,7 +312,7 @@ def test_bit_for_bit_with_the_step_by_step_reference(dtype, flags, groups, days,
     (29, 3, 2, 2),    # series shorter than a tile
     (45, 19, 5, 5),   # lengths that are no multiple of any lane width
     (45, 40, 7, 20),
-    (29, 33, 0, 60),  # windows that never slide
+    (30, 33, 0, 60),  # windows that never slide
 ])
 def test_wide_panels_bit_for_bit(dtype, flags, groups, days, extra, periods):
     """Enough instruments that series run in full groups of lanes, in a lone lane vector and one
