@@ -9,18 +9,23 @@
 namespace algo {
 namespace rolling {
 
+#if defined(__x86_64__) || defined(__i386__)
 // The same driver built for AVX2 (rolling_avx2.cpp): lanes twice as wide.
 // Called only where the processor has it.
+#define ROLLING_HAS_AVX2 1
 void run_avx2(Stat stat, const Context& ctx, std::span<double> r, std::span<const double> input, std::uint64_t periods);
 void run_avx2(Stat stat, const Context& ctx, std::span<float> r, std::span<const float> input, std::uint64_t periods);
+#endif
 
 namespace {
 
 template <class T>
 void run(Stat stat, const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods) {
+#ifdef ROLLING_HAS_AVX2
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) run_avx2(stat, ctx, r, input, periods);
-    else run_lanes<16>(stat, ctx, r, input, periods);
+    if (avx2) return run_avx2(stat, ctx, r, input, periods);
+#endif
+    run_lanes<16>(stat, ctx, r, input, periods);
 }
 
 // The frame shared by the operators whose `periods` = 0 gives all NaN.

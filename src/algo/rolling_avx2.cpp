@@ -2,6 +2,8 @@
 // series per vector. Every header with code outside the driver comes first,
 // so that only the driver itself is built for AVX2 (and no FMA: each
 // multiplication and addition stays rounded on its own).
+#if defined(__x86_64__) || defined(__i386__)
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -31,3 +33,5 @@ void run_avx2(Stat stat, const Context& ctx, std::span<float> r, std::span<const
 }
 
 }  // namespace algo::rolling
+
+#endif
