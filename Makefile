@@ -34,8 +34,8 @@ $(VENV)/.installed-bench: $(VENV)/.installed-test
 
 # The test suite against a build with AddressSanitizer and UBSan.
 asan: $(VENV)/.installed-test
-	cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DPython_EXECUTABLE=$(abspath $(PY)) \
-	  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer -O1" >/dev/null
+	cmake -S . -B build/asan -DPython_EXECUTABLE=$(abspath $(PY)) \
+	  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer -O1 -g1" >/dev/null
 	cmake --build build/asan -j2
 	ASAN_OPTIONS=detect_leaks=0 LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
 	  PYTHONPATH=build/asan $(PY) -m pytest -q -p no:cacheprovider
