@@ -270,6 +270,15 @@ def test_moment_huge_order_is_quick():
     np.testing.assert_array_equal(r, [nan, nan, nan, 0.0])  # (-1.5)^odd + 1.5^odd = -inf + inf; -1 + 1
 
 
+def test_moment_huge_order_settles_on_a_subnormal(dtype):
+    """0.9 ** k sinks to a subnormal that a further factor 0.9 rounds back to itself (5 steps
+    of the smallest subnormal in float64, 4 in float32): stuck there, not at zero."""
+    x = np.array([0.0, 1.8], dtype)  # window deviations -0.9 and 0.9
+    tiny = np.finfo(dtype).smallest_subnormal * (5 if dtype == np.float64 else 4)
+    assert_same_bits(call("ts_moment", x, 2, 2**64 - 2), np.array([nan, tiny], dtype))  # mean of two
+    assert_same_bits(call("ts_moment", x, 2, 2**64 - 1), np.array([nan, 0], dtype))  # -tiny + tiny
+
+
 def test_ma_with_one_period_is_a_copy(dtype):
     rng = np.random.default_rng(3)
     x = rng.normal(size=200).astype(dtype)

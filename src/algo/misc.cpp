@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <type_traits>
 
 #include "algo/frame.hpp"
@@ -10,17 +9,21 @@
 namespace algo {
 namespace {
 
-// d^k as a chain of k factors, d * d * ... * d from the left. Once the chain
-// is stuck (at ±0, ±inf, NaN, or ±1) the factors still to come change only
-// its sign, so a huge k does not cost k multiplications.
+// d^k as a chain of k factors, d * d * ... * d from the left. Once a factor
+// leaves the chain's magnitude as it was, every later one does too (rounding
+// does not see the sign), so the factors still to come change only its sign
+// and a huge k does not cost k multiplications. Stuck points are ±0, ±inf,
+// ±1, and also subnormals that |d| < 1 rounds back to themselves (0.9 stops
+// at 5 times the smallest float64 subnormal, never reaching 0).
 template <class T>
 T power(T d, std::uint64_t k) {
     T p = d;
     for (std::uint64_t i = 1; i < k; ++i) {
+        const T before = std::abs(p);
         p *= d;
         if (i >= 64) [[unlikely]] {
             const T a = std::abs(p);
-            if (a == T(0) || !(a <= std::numeric_limits<T>::max()) || std::abs(d) == T(1)) {
+            if (a == before || a != a) {
                 const bool flip = d < T(0) && ((k - 1 - i) & 1);
                 return flip ? -p : p;
             }
