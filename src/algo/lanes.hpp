@@ -65,28 +65,27 @@ inline V splat(E value) {
     return V{} + Elem<V>(value);  // the scalar is broadcast to every lane
 }
 
-// Lane by lane; the compiler turns these loops into one instruction (IEEE
-// square root, bitwise absolute value).
-template <class V>
-inline V root(V v) {
+// f applied lane by lane; the compiler turns the loop into one instruction
+// where the instruction set has it (IEEE square root, bitwise absolute value).
+template <class V, class F>
+inline V each_lane(V v, F f) {
     if constexpr (is_plain<V>) {
-        return std::sqrt(v);
+        return f(v);
     } else {
         V r;
-        for (std::size_t i = 0; i < width<V>(); ++i) r[i] = std::sqrt(v[i]);
+        for (std::size_t i = 0; i < width<V>(); ++i) r[i] = f(v[i]);
         return r;
     }
 }
 
 template <class V>
+inline V root(V v) {
+    return each_lane(v, [](Elem<V> e) { return std::sqrt(e); });
+}
+
+template <class V>
 inline V magnitude(V v) {
-    if constexpr (is_plain<V>) {
-        return std::abs(v);
-    } else {
-        V r;
-        for (std::size_t i = 0; i < width<V>(); ++i) r[i] = std::abs(v[i]);
-        return r;
-    }
+    return each_lane(v, [](Elem<V> e) { return std::abs(e); });
 }
 
 // Whether any lane of a comparison's result is set.
