@@ -4,7 +4,7 @@
 
 namespace algo {
 
-template <class T>
+template <class T, class Isa>
 Status ts_backfill(const Context& ctx, std::span<T> r, std::span<const T> input) {
     if (auto e = check_lengths(r, input)) return e;
     frame::for_each_series(ctx, r.size(), [&](std::size_t b, std::size_t len) {
@@ -20,7 +20,7 @@ Status ts_backfill(const Context& ctx, std::span<T> r, std::span<const T> input)
     return success;
 }
 
-template Status ts_backfill<double>(const Context&, std::span<double>, std::span<const double>);
-template Status ts_backfill<float>(const Context&, std::span<float>, std::span<const float>);
+template Status ts_backfill<double, isa::Target>(const Context&, std::span<double>, std::span<const double>);
+template Status ts_backfill<float, isa::Target>(const Context&, std::span<float>, std::span<const float>);
 
 }  // namespace algo

@@ -194,31 +194,31 @@ struct Winsorize {
 
 }  // namespace
 
-template <class T>
+template <class T, class Isa>
 Status cc_sum(const Context& ctx, std::span<T> r, std::span<const T> input) {
     return moment_kernel<T, 1>(ctx, "ta_cc_sum", r, input,
                                [](std::uint64_t n, const T* S) { return n >= 1 ? S[0] : kNaN<T>; });
 }
 
-template <class T>
+template <class T, class Isa>
 Status cc_mean(const Context& ctx, std::span<T> r, std::span<const T> input) {
     return moment_kernel<T, 1>(ctx, "ta_cc_mean", r, input,
                                [](std::uint64_t n, const T* S) { return n >= 1 ? S[0] / T(n) : kNaN<T>; });
 }
 
-template <class T>
+template <class T, class Isa>
 Status cc_min(const Context& ctx, std::span<T> r, std::span<const T> input) {
     Extreme<T, false> policy;
     return frame::run_cross(ctx, "ta_cc_min", r, input, policy);
 }
 
-template <class T>
+template <class T, class Isa>
 Status cc_max(const Context& ctx, std::span<T> r, std::span<const T> input) {
     Extreme<T, true> policy;
     return frame::run_cross(ctx, "ta_cc_max", r, input, policy);
 }
 
-template <class T>
+template <class T, class Isa>
 Status cc_stddev(const Context& ctx, std::span<T> r, std::span<const T> input) {
     return moment_kernel<T, 2>(ctx, "ta_cc_stddev", r, input, [](std::uint64_t count, const T* S) {
         if (count < 2) return kNaN<T>;
@@ -230,7 +230,7 @@ Status cc_stddev(const Context& ctx, std::span<T> r, std::span<const T> input) {
     });
 }
 
-template <class T>
+template <class T, class Isa>
 Status cc_skew(const Context& ctx, std::span<T> r, std::span<const T> input) {
     return moment_kernel<T, 3>(ctx, "ta_cc_skew", r, input, [](std::uint64_t count, const T* S) {
         if (count < 3) return kNaN<T>;
@@ -244,7 +244,7 @@ Status cc_skew(const Context& ctx, std::span<T> r, std::span<const T> input) {
     });
 }
 
-template <class T>
+template <class T, class Isa>
 Status cc_kurt(const Context& ctx, std::span<T> r, std::span<const T> input) {
     return moment_kernel<T, 4>(ctx, "ta_cc_kurt", r, input, [](std::uint64_t count, const T* S) {
         if (count < 4) return kNaN<T>;
@@ -260,17 +260,17 @@ Status cc_kurt(const Context& ctx, std::span<T> r, std::span<const T> input) {
     });
 }
 
-template <class T>
+template <class T, class Isa>
 Status cc_quantile(const Context& ctx, std::span<T> r, std::span<const T> input, T q) {
     return quantile_kernel(ctx, r, input, q);
 }
 
-template <class T>
+template <class T, class Isa>
 Status cc_median(const Context& ctx, std::span<T> r, std::span<const T> input) {
     return quantile_kernel(ctx, r, input, T(0.5));
 }
 
-template <class T>
+template <class T, class Isa>
 Status cc_mad(const Context& ctx, std::span<T> r, std::span<const T> input) {
     auto stat = [](T* v, std::size_t n) {
         T m;
@@ -280,42 +280,42 @@ Status cc_mad(const Context& ctx, std::span<T> r, std::span<const T> input) {
     return frame::run_cross(ctx, "ta_cc_mad", r, input, policy);
 }
 
-template <class T>
+template <class T, class Isa>
 Status cc_robust_zscore(const Context& ctx, std::span<T> r, std::span<const T> input) {
     RobustZscore<T> policy;
     return frame::run_cross(ctx, "ta_cc_robust_zscore", r, input, policy);
 }
 
-template <class T>
+template <class T, class Isa>
 Status cc_winsorize(const Context& ctx, std::span<T> r, std::span<const T> input, T lo, T hi) {
     Winsorize<T> policy{lo, hi};
     return frame::run_cross(ctx, "ta_cc_winsorize", r, input, policy);
 }
 
-template Status cc_sum<double>(const Context&, std::span<double>, std::span<const double>);
-template Status cc_mean<double>(const Context&, std::span<double>, std::span<const double>);
-template Status cc_min<double>(const Context&, std::span<double>, std::span<const double>);
-template Status cc_max<double>(const Context&, std::span<double>, std::span<const double>);
-template Status cc_stddev<double>(const Context&, std::span<double>, std::span<const double>);
-template Status cc_skew<double>(const Context&, std::span<double>, std::span<const double>);
-template Status cc_kurt<double>(const Context&, std::span<double>, std::span<const double>);
-template Status cc_quantile<double>(const Context&, std::span<double>, std::span<const double>, double);
-template Status cc_median<double>(const Context&, std::span<double>, std::span<const double>);
-template Status cc_mad<double>(const Context&, std::span<double>, std::span<const double>);
-template Status cc_robust_zscore<double>(const Context&, std::span<double>, std::span<const double>);
-template Status cc_winsorize<double>(const Context&, std::span<double>, std::span<const double>, double, double);
+template Status cc_sum<double, isa::Target>(const Context&, std::span<double>, std::span<const double>);
+template Status cc_mean<double, isa::Target>(const Context&, std::span<double>, std::span<const double>);
+template Status cc_min<double, isa::Target>(const Context&, std::span<double>, std::span<const double>);
+template Status cc_max<double, isa::Target>(const Context&, std::span<double>, std::span<const double>);
+template Status cc_stddev<double, isa::Target>(const Context&, std::span<double>, std::span<const double>);
+template Status cc_skew<double, isa::Target>(const Context&, std::span<double>, std::span<const double>);
+template Status cc_kurt<double, isa::Target>(const Context&, std::span<double>, std::span<const double>);
+template Status cc_quantile<double, isa::Target>(const Context&, std::span<double>, std::span<const double>, double);
+template Status cc_median<double, isa::Target>(const Context&, std::span<double>, std::span<const double>);
+template Status cc_mad<double, isa::Target>(const Context&, std::span<double>, std::span<const double>);
+template Status cc_robust_zscore<double, isa::Target>(const Context&, std::span<double>, std::span<const double>);
+template Status cc_winsorize<double, isa::Target>(const Context&, std::span<double>, std::span<const double>, double, double);
 
-template Status cc_sum<float>(const Context&, std::span<float>, std::span<const float>);
-template Status cc_mean<float>(const Context&, std::span<float>, std::span<const float>);
-template Status cc_min<float>(const Context&, std::span<float>, std::span<const float>);
-template Status cc_max<float>(const Context&, std::span<float>, std::span<const float>);
-template Status cc_stddev<float>(const Context&, std::span<float>, std::span<const float>);
-template Status cc_skew<float>(const Context&, std::span<float>, std::span<const float>);
-template Status cc_kurt<float>(const Context&, std::span<float>, std::span<const float>);
-template Status cc_quantile<float>(const Context&, std::span<float>, std::span<const float>, float);
-template Status cc_median<float>(const Context&, std::span<float>, std::span<const float>);
-template Status cc_mad<float>(const Context&, std::span<float>, std::span<const float>);
-template Status cc_robust_zscore<float>(const Context&, std::span<float>, std::span<const float>);
-template Status cc_winsorize<float>(const Context&, std::span<float>, std::span<const float>, float, float);
+template Status cc_sum<float, isa::Target>(const Context&, std::span<float>, std::span<const float>);
+template Status cc_mean<float, isa::Target>(const Context&, std::span<float>, std::span<const float>);
+template Status cc_min<float, isa::Target>(const Context&, std::span<float>, std::span<const float>);
+template Status cc_max<float, isa::Target>(const Context&, std::span<float>, std::span<const float>);
+template Status cc_stddev<float, isa::Target>(const Context&, std::span<float>, std::span<const float>);
+template Status cc_skew<float, isa::Target>(const Context&, std::span<float>, std::span<const float>);
+template Status cc_kurt<float, isa::Target>(const Context&, std::span<float>, std::span<const float>);
+template Status cc_quantile<float, isa::Target>(const Context&, std::span<float>, std::span<const float>, float);
+template Status cc_median<float, isa::Target>(const Context&, std::span<float>, std::span<const float>);
+template Status cc_mad<float, isa::Target>(const Context&, std::span<float>, std::span<const float>);
+template Status cc_robust_zscore<float, isa::Target>(const Context&, std::span<float>, std::span<const float>);
+template Status cc_winsorize<float, isa::Target>(const Context&, std::span<float>, std::span<const float>, float, float);
 
 }  // namespace algo

@@ -125,7 +125,7 @@ void moment(T* out, const T* in, std::size_t len, std::uint64_t periods, std::ui
 
 }  // namespace
 
-template <class T>
+template <class T, class Isa>
 Status ts_moment(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods,
                  std::uint64_t k) {
     if (auto e = check_lengths(r, input)) return e;
@@ -140,9 +140,9 @@ Status ts_moment(const Context& ctx, std::span<T> r, std::span<const T> input, s
     return success;
 }
 
-template Status ts_moment<double>(const Context&, std::span<double>, std::span<const double>, std::uint64_t,
+template Status ts_moment<double, isa::Target>(const Context&, std::span<double>, std::span<const double>, std::uint64_t,
                                   std::uint64_t);
-template Status ts_moment<float>(const Context&, std::span<float>, std::span<const float>, std::uint64_t,
+template Status ts_moment<float, isa::Target>(const Context&, std::span<float>, std::span<const float>, std::uint64_t,
                                  std::uint64_t);
 
 }  // namespace algo

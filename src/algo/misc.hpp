@@ -10,7 +10,7 @@
 namespace algo {
 
 // The k-th central moment (divisor n) of each window.
-template <class T>
+template <class T, class Isa>
 Status ts_moment(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods,
                  std::uint64_t k);
 

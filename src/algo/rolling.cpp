@@ -9,23 +9,11 @@
 namespace algo {
 namespace rolling {
 
-#if defined(__x86_64__) || defined(__i386__)
-// The same driver built for AVX2 (rolling_avx2.cpp): lanes twice as wide.
-// Called only where the processor has it.
-#define ROLLING_HAS_AVX2 1
-void run_avx2(Stat stat, const Context& ctx, std::span<double> r, std::span<const double> input, std::uint64_t periods);
-void run_avx2(Stat stat, const Context& ctx, std::span<float> r, std::span<const float> input, std::uint64_t periods);
-#endif
-
 namespace {
 
 template <class T>
 void run(Stat stat, const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods) {
-#ifdef ROLLING_HAS_AVX2
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) return run_avx2(stat, ctx, r, input, periods);
-#endif
-    run_lanes<16>(stat, ctx, r, input, periods);
+    run_lanes<isa::Target::vector_bytes>(stat, ctx, r, input, periods);
 }
 
 // The frame shared by the operators whose `periods` = 0 gives all NaN.
@@ -52,7 +40,7 @@ template void window_sum<float>(const Context&, std::span<float>, std::span<cons
 
 }  // namespace rolling
 
-template <class T>
+template <class T, class Isa>
 Status ts_ma(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods) {
     if (auto e = check_lengths(r, input)) return e;
     if (periods == 1) {
@@ -63,32 +51,32 @@ Status ts_ma(const Context& ctx, std::span<T> r, std::span<const T> input, std::
     return rolling::windowed(rolling::Stat::mean, ctx, r, input, periods);
 }
 
-template <class T>
+template <class T, class Isa>
 Status ts_var(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods) {
     return rolling::windowed(rolling::Stat::var, ctx, r, input, periods);
 }
 
-template <class T>
+template <class T, class Isa>
 Status ts_stddev(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods) {
     return rolling::windowed(rolling::Stat::stddev, ctx, r, input, periods);
 }
 
-template <class T>
+template <class T, class Isa>
 Status ts_zscore(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods) {
     return rolling::windowed(rolling::Stat::zscore, ctx, r, input, periods);
 }
 
-template <class T>
+template <class T, class Isa>
 Status ts_skewness(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods) {
     return rolling::windowed(rolling::Stat::skewness, ctx, r, input, periods);
 }
 
-template <class T>
+template <class T, class Isa>
 Status ts_kurtosis(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods) {
     return rolling::windowed(rolling::Stat::kurtosis, ctx, r, input, periods);
 }
 
-template <class T>
+template <class T, class Isa>
 Status ts_sharpe(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods) {
     // The period is checked before the lengths.
     if (periods < 2)
@@ -98,19 +86,19 @@ Status ts_sharpe(const Context& ctx, std::span<T> r, std::span<const T> input, s
     return success;
 }
 
-template Status ts_ma<double>(const Context&, std::span<double>, std::span<const double>, std::uint64_t);
-template Status ts_ma<float>(const Context&, std::span<float>, std::span<const float>, std::uint64_t);
-template Status ts_var<double>(const Context&, std::span<double>, std::span<const double>, std::uint64_t);
-template Status ts_var<float>(const Context&, std::span<float>, std::span<const float>, std::uint64_t);
-template Status ts_stddev<double>(const Context&, std::span<double>, std::span<const double>, std::uint64_t);
-template Status ts_stddev<float>(const Context&, std::span<float>, std::span<const float>, std::uint64_t);
-template Status ts_zscore<double>(const Context&, std::span<double>, std::span<const double>, std::uint64_t);
-template Status ts_zscore<float>(const Context&, std::span<float>, std::span<const float>, std::uint64_t);
-template Status ts_skewness<double>(const Context&, std::span<double>, std::span<const double>, std::uint64_t);
-template Status ts_skewness<float>(const Context&, std::span<float>, std::span<const float>, std::uint64_t);
-template Status ts_kurtosis<double>(const Context&, std::span<double>, std::span<const double>, std::uint64_t);
-template Status ts_kurtosis<float>(const Context&, std::span<float>, std::span<const float>, std::uint64_t);
-template Status ts_sharpe<double>(const Context&, std::span<double>, std::span<const double>, std::uint64_t);
-template Status ts_sharpe<float>(const Context&, std::span<float>, std::span<const float>, std::uint64_t);
+template Status ts_ma<double, isa::Target>(const Context&, std::span<double>, std::span<const double>, std::uint64_t);
+template Status ts_ma<float, isa::Target>(const Context&, std::span<float>, std::span<const float>, std::uint64_t);
+template Status ts_var<double, isa::Target>(const Context&, std::span<double>, std::span<const double>, std::uint64_t);
+template Status ts_var<float, isa::Target>(const Context&, std::span<float>, std::span<const float>, std::uint64_t);
+template Status ts_stddev<double, isa::Target>(const Context&, std::span<double>, std::span<const double>, std::uint64_t);
+template Status ts_stddev<float, isa::Target>(const Context&, std::span<float>, std::span<const float>, std::uint64_t);
+template Status ts_zscore<double, isa::Target>(const Context&, std::span<double>, std::span<const double>, std::uint64_t);
+template Status ts_zscore<float, isa::Target>(const Context&, std::span<float>, std::span<const float>, std::uint64_t);
+template Status ts_skewness<double, isa::Target>(const Context&, std::span<double>, std::span<const double>, std::uint64_t);
+template Status ts_skewness<float, isa::Target>(const Context&, std::span<float>, std::span<const float>, std::uint64_t);
+template Status ts_kurtosis<double, isa::Target>(const Context&, std::span<double>, std::span<const double>, std::uint64_t);
+template Status ts_kurtosis<float, isa::Target>(const Context&, std::span<float>, std::span<const float>, std::uint64_t);
+template Status ts_sharpe<double, isa::Target>(const Context&, std::span<double>, std::span<const double>, std::uint64_t);
+template Status ts_sharpe<float, isa::Target>(const Context&, std::span<float>, std::span<const float>, std::uint64_t);
 
 }  // namespace algo

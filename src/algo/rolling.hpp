@@ -10,19 +10,19 @@
 
 namespace algo {
 
-template <class T>
+template <class T, class Isa>
 Status ts_ma(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods);
-template <class T>
+template <class T, class Isa>
 Status ts_var(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods);
-template <class T>
+template <class T, class Isa>
 Status ts_stddev(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods);
-template <class T>
+template <class T, class Isa>
 Status ts_zscore(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods);
-template <class T>
+template <class T, class Isa>
 Status ts_skewness(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods);
-template <class T>
+template <class T, class Isa>
 Status ts_kurtosis(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods);
-template <class T>
+template <class T, class Isa>
 Status ts_sharpe(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods);
 
 namespace rolling {

@@ -33,7 +33,7 @@ void ref_valid(T* out, const T* in, std::size_t len, std::uint64_t periods) {
 
 }  // namespace
 
-template <class T>
+template <class T, class Isa>
 Status ts_ref(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods) {
     if (auto e = check_lengths(r, input)) return e;
     const bool skip = ctx.skip_nan();
@@ -44,7 +44,7 @@ Status ts_ref(const Context& ctx, std::span<T> r, std::span<const T> input, std:
     return success;
 }
 
-template Status ts_ref<double>(const Context&, std::span<double>, std::span<const double>, std::uint64_t);
-template Status ts_ref<float>(const Context&, std::span<float>, std::span<const float>, std::uint64_t);
+template Status ts_ref<double, isa::Target>(const Context&, std::span<double>, std::span<const double>, std::uint64_t);
+template Status ts_ref<float, isa::Target>(const Context&, std::span<float>, std::span<const float>, std::uint64_t);
 
 }  // namespace algo

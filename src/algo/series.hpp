@@ -9,7 +9,7 @@
 
 namespace algo {
 
-template <class T>
+template <class T, class Isa>
 Status ts_ref(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods);
 
 }  // namespace algo

@@ -24,7 +24,7 @@ void cumulative(T* out, const T* in, std::size_t len) {
 
 }  // namespace
 
-template <class T>
+template <class T, class Isa>
 Status ts_sum(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods) {
     if (auto e = check_lengths(r, input)) return e;
     if (periods != 0) {
@@ -38,7 +38,7 @@ Status ts_sum(const Context& ctx, std::span<T> r, std::span<const T> input, std:
     return success;
 }
 
-template Status ts_sum<double>(const Context&, std::span<double>, std::span<const double>, std::uint64_t);
-template Status ts_sum<float>(const Context&, std::span<float>, std::span<const float>, std::uint64_t);
+template Status ts_sum<double, isa::Target>(const Context&, std::span<double>, std::span<const double>, std::uint64_t);
+template Status ts_sum<float, isa::Target>(const Context&, std::span<float>, std::span<const float>, std::uint64_t);
 
 }  // namespace algo

@@ -51,13 +51,13 @@ struct Zscore {
 
 }  // namespace
 
-template <class T>
+template <class T, class Isa>
 Status cc_zscore(const Context& ctx, std::span<T> r, std::span<const T> input) {
     Zscore<T> policy;
     return frame::run_cross(ctx, "ta_cc_zscore", r, input, policy);
 }
 
-template Status cc_zscore<double>(const Context&, std::span<double>, std::span<const double>);
-template Status cc_zscore<float>(const Context&, std::span<float>, std::span<const float>);
+template Status cc_zscore<double, isa::Target>(const Context&, std::span<double>, std::span<const double>);
+template Status cc_zscore<float, isa::Target>(const Context&, std::span<float>, std::span<const float>);
 
 }  // namespace algo

@@ -8,7 +8,7 @@
 
 namespace algo {
 
-template <class T>
+template <class T, class Isa>
 Status cc_zscore(const Context& ctx, std::span<T> r, std::span<const T> input);
 
 }  // namespace algo

@@ -80,7 +80,7 @@ PyObject* call_operator(const Function& f, const binding::Signature& sig, PyObje
             }
         }
         // 6. kernel
-        Status st = (f32 ? f.f32 : f.f64)(ctx, a);
+        Status st = (f32 ? f.f32 : f.f64)[dispatch::target()](ctx, a);
         // 7. release, report
         holds.release();
         if (st) {

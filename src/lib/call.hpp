@@ -12,7 +12,9 @@
 #include <utility>
 
 #include "lib/binding.hpp"
+#include "algo/isa.hpp"
 #include "lib/context.hpp"
+#include "lib/dispatch.hpp"
 #include "lib/error.hpp"
 
 namespace algo::call {
@@ -94,21 +96,28 @@ struct Function {
     const char* doc;
     std::size_t nparams;
     std::array<Kind, kMaxParams> kinds;
-    Kernel f64;
-    Kernel f32;
+    // The kernels per instruction set built (dispatch::kTargets order).
+    std::array<Kernel, dispatch::kTargets> f64;
+    std::array<Kernel, dispatch::kTargets> f32;
     // The context functions bring their own implementation.
     FastCall special = nullptr;
 };
 
-// An operator row from its float64 and float32 kernels.
-template <auto K64, auto K32>
+// An operator row from its kernels. `Pick` names the kernel template:
+// Pick.template operator()<T, Isa>() is its build for element type T and
+// instruction set Isa, e.g. []<class T, class I> { return ts_ma<T, I>; }.
+template <auto Pick>
 constexpr Function op(const char* doc) {
-    using T64 = KernelTraits<decltype(K64)>;
-    using T32 = KernelTraits<decltype(K32)>;
+    constexpr auto k64 = Pick.template operator()<double, isa::Baseline>();
+    constexpr auto k32 = Pick.template operator()<float, isa::Baseline>();
+    using T64 = KernelTraits<std::remove_cv_t<decltype(k64)>>;
+    using T32 = KernelTraits<std::remove_cv_t<decltype(k32)>>;
     static_assert(T64::arity == T32::arity && T64::arity <= kMaxParams);
     static_assert(T64::template kinds<double>() == T32::template kinds<float>(),
                   "float64 and float32 kernels must take the same parameters");
-    return Function{doc, T64::arity, T64::template kinds<double>(), &adapt<double, K64>, &adapt<float, K32>};
+    return Function{doc, T64::arity, T64::template kinds<double>(),
+                    dispatch::per_target([]<class I> { return &adapt<double, Pick.template operator()<double, I>()>; }),
+                    dispatch::per_target([]<class I> { return &adapt<float, Pick.template operator()<float, I>()>; })};
 }
 
 // Runs one operator call from the Python arguments to None or an exception.

@@ -30,80 +30,80 @@ constexpr Function kFunctions[] = {
     {"set_ctx(groups=None, flags=None)\n--\n\n"
      "设置全局算子上下文。仅传入的字段会被更新；其余保持当前值。\n"
      "如果想清空，请调用 `reset_ctx()`。",
-     2, {}, nullptr, nullptr, set_ctx},
+     2, {}, {}, {}, set_ctx},
     {"reset_ctx()\n--\n\n"
      "重置全局算子上下文为默认值（groups=0, flags=0）。",
-     0, {}, nullptr, nullptr, reset_ctx},
-    op<cc_kurt<double>, cc_kurt<float>>(
+     0, {}, {}, {}, reset_ctx},
+    op<[]<class T, class I> { return cc_kurt<T, I>; }>(
         "cc_kurt(r, input)\n--\n\n"
         "截面样本超额峰度（与 `ts_kurtosis` 同口径，修正 Fisher）。"),
-    op<cc_mad<double>, cc_mad<float>>(
+    op<[]<class T, class I> { return cc_mad<T, I>; }>(
         "cc_mad(r, input)\n--\n\n"
         "截面 MAD（中位数绝对偏差，median(|x - median|)），广播。"),
-    op<cc_max<double>, cc_max<float>>(
+    op<[]<class T, class I> { return cc_max<T, I>; }>(
         "cc_max(r, input)\n--\n\n"
         "截面最大值：单点 max，NaN 剔除；全 NaN 截面输出 NaN。"),
-    op<cc_mean<double>, cc_mean<float>>(
+    op<[]<class T, class I> { return cc_mean<T, I>; }>(
         "cc_mean(r, input)\n--\n\n"
         "截面均值：每个时间点跨 group 求 mean(input)，然后广播回截面；NaN 自动剔除。"),
-    op<cc_median<double>, cc_median<float>>(
+    op<[]<class T, class I> { return cc_median<T, I>; }>(
         "cc_median(r, input)\n--\n\n"
         "截面中位数：等价于 `cc_quantile(input, 0.5)`，单独提供以避免 Python 侧多传一个 `f64`。"),
-    op<cc_min<double>, cc_min<float>>(
+    op<[]<class T, class I> { return cc_min<T, I>; }>(
         "cc_min(r, input)\n--\n\n"
         "截面最小值：单点 min，NaN 剔除；全 NaN 截面输出 NaN。"),
-    op<cc_quantile<double>, cc_quantile<float>>(
+    op<[]<class T, class I> { return cc_quantile<T, I>; }>(
         "cc_quantile(r, input, q)\n--\n\n"
         "截面分位数：q ∈ [0, 1]，线性插值；NaN 剔除。"),
-    op<cc_robust_zscore<double>, cc_robust_zscore<float>>(
+    op<[]<class T, class I> { return cc_robust_zscore<T, I>; }>(
         "cc_robust_zscore(r, input)\n--\n\n"
         "截面稳健 z-score：(x - median) / (1.4826 · MAD)。"),
-    op<cc_skew<double>, cc_skew<float>>(
+    op<[]<class T, class I> { return cc_skew<T, I>; }>(
         "cc_skew(r, input)\n--\n\n"
         "截面样本偏度（与 `ts_skewness` 同口径，修正 Fisher-Pearson）。"),
-    op<cc_stddev<double>, cc_stddev<float>>(
+    op<[]<class T, class I> { return cc_stddev<T, I>; }>(
         "cc_stddev(r, input)\n--\n\n"
         "截面样本标准差（ddof=1，与 `ts_stddev` / `cc_zscore` 一致）。"),
-    op<cc_sum<double>, cc_sum<float>>(
+    op<[]<class T, class I> { return cc_sum<T, I>; }>(
         "cc_sum(r, input)\n--\n\n"
         "截面总和：每个时间点跨 group 求 sum(input)，然后广播回截面；NaN 自动剔除。"),
-    op<cc_winsorize<double>, cc_winsorize<float>>(
+    op<[]<class T, class I> { return cc_winsorize<T, I>; }>(
         "cc_winsorize(r, input, lo, hi)\n--\n\n"
         "截面去极值（winsorize）：把每个值截断到截面分位 [lo, hi]。`lo` < `hi`，均在 [0, 1]。"),
-    op<cc_zscore<double>, cc_zscore<float>>(
+    op<[]<class T, class I> { return cc_zscore<T, I>; }>(
         "cc_zscore(r, input)\n--\n\n"
         "截面 Z-Score：在每个时间点对所有 group 计算 (x - mean) / stddev；"),
-    op<ts_backfill<double>, ts_backfill<float>>(
+    op<[]<class T, class I> { return ts_backfill<T, I>; }>(
         "ts_backfill(r, input)\n--\n\n"
         "前向填充 NaN：用最近一次的有效值填充。"),
-    op<ts_kurtosis<double>, ts_kurtosis<float>>(
+    op<[]<class T, class I> { return ts_kurtosis<T, I>; }>(
         "ts_kurtosis(r, input, periods)\n--\n\n"
         "滚动样本超额峰度（与 pandas 一致的修正 Fisher 公式）："),
-    op<ts_ma<double>, ts_ma<float>>(
+    op<[]<class T, class I> { return ts_ma<T, I>; }>(
         "ts_ma(r, input, periods)\n--\n\n"
         "简单移动平均（算术均值）。"),
-    op<ts_moment<double>, ts_moment<float>>(
+    op<[]<class T, class I> { return ts_moment<T, I>; }>(
         "ts_moment(r, input, periods, k)\n--\n\n"
         "滚动 k 阶中心矩：moment(x, d, k) = mean((x - mean)^k)，对窗口大小为 d。"),
-    op<ts_ref<double>, ts_ref<float>>(
+    op<[]<class T, class I> { return ts_ref<T, I>; }>(
         "ts_ref(r, input, periods)\n--\n\n"
         "向后平移 `periods` 个周期：r[i] = input[i - periods]。"),
-    op<ts_sharpe<double>, ts_sharpe<float>>(
+    op<[]<class T, class I> { return ts_sharpe<T, I>; }>(
         "ts_sharpe(r, input, periods)\n--\n\n"
         "滚动夏普比率：Sharpe = mean(returns) / stddev(returns)，刻画风险调整后收益。"),
-    op<ts_skewness<double>, ts_skewness<float>>(
+    op<[]<class T, class I> { return ts_skewness<T, I>; }>(
         "ts_skewness(r, input, periods)\n--\n\n"
         "滚动样本偏度（与 pandas 一致的修正 Fisher-Pearson 公式）："),
-    op<ts_stddev<double>, ts_stddev<float>>(
+    op<[]<class T, class I> { return ts_stddev<T, I>; }>(
         "ts_stddev(r, input, periods)\n--\n\n"
         "滚动样本标准差（ddof=1，与 pandas `rolling(...).std()` 一致），等价于 sqrt(ts_var)。"),
-    op<ts_sum<double>, ts_sum<float>>(
+    op<[]<class T, class I> { return ts_sum<T, I>; }>(
         "ts_sum(r, input, periods)\n--\n\n"
         "在向前 `periods` 个数据上做累加；periods=0 时返回从首个有效值起的累计和。"),
-    op<ts_var<double>, ts_var<float>>(
+    op<[]<class T, class I> { return ts_var<T, I>; }>(
         "ts_var(r, input, periods)\n--\n\n"
         "滚动样本方差：Var = (SumSq - Sum^2 / N) / (N - 1)。ddof=1，与 pandas `rolling().var()` 一致。"),
-    op<ts_zscore<double>, ts_zscore<float>>(
+    op<[]<class T, class I> { return ts_zscore<T, I>; }>(
         "ts_zscore(r, input, periods)\n--\n\n"
         "滚动 Z-Score：(x - mean) / stddev，使用样本标准差（ddof=1，与 pandas 一致）。"),
 };

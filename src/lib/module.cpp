@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "lib/call.hpp"
+#include "lib/dispatch.hpp"
 #include "lib/functions.hpp"
 #include "lib/log.hpp"
 #include "lib/pyref.hpp"
@@ -25,6 +26,8 @@ int exec_module(PyObject* module) {
         if (!fault) return -1;
     }
     if (PyModule_AddObjectRef(module, "InternalFault", fault) < 0) return -1;
+    // Which build of the kernels this process runs; not an operator, so not in __all__.
+    if (PyModule_AddStringConstant(module, "_isa", algo::dispatch::target_name()) < 0) return -1;
 
     try {
         algo::log::install();
