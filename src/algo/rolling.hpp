@@ -1,5 +1,6 @@
 // Rolling statistics over the last `periods` positions of each series: one
-// window driver, one small accumulator per operator.
+// window driver, one small accumulator per operator (rolling.cpp,
+// rolling_higher.cpp; the window sum is in sum.cpp).
 #pragma once
 
 #include <cstdint>
@@ -25,12 +26,4 @@ Status ts_kurtosis(const Context& ctx, std::span<T> r, std::span<const T> input,
 template <class T, class Isa>
 Status ts_sharpe(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods);
 
-namespace rolling {
-
-// The window form of ts_sum (periods >= 1, lengths already checked); its
-// entry, which also owns the cumulative form, is in sum.hpp.
-template <class T>
-void window_sum(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods);
-
-}  // namespace rolling
 }  // namespace algo

@@ -1,7 +1,7 @@
-// The rolling driver and its accumulators. This header is compiled once per
-// instruction set (rolling.cpp for the baseline, rolling_avx2.cpp with AVX2):
-// everything in it has internal linkage, so no copy built for one set can
-// stand in for the other at link time. Entry: run_lanes.
+// The rolling driver of the power-sum statistics and its accumulators: lanes
+// across series, one accumulator per operator. Entry: run_acc<Acc>, which a
+// family source instantiates for the accumulators of its own operators only,
+// so that the cost of compiling them is spread over several sources.
 #pragma once
 
 #include <algorithm>
@@ -18,9 +18,6 @@
 #include "lib/pool.hpp"
 
 namespace algo::rolling {
-
-// The operators of the driver, named across the translation units.
-enum class Stat { sum, mean, var, stddev, zscore, skewness, kurtosis, sharpe };
 
 namespace {
 
@@ -211,11 +208,15 @@ V as_value(C count) {
 // bookkeeping serves wherever it is enough.
 enum class Meets { finite, nan, any };
 
-template <template <class, class> class Acc, class T, bool SkipOnly>
+template <template <class, class> class Acc, class T>
 struct Driver {
     std::uint64_t periods;
     std::uint64_t flags;
     std::size_t span;  // min(periods, series length): how far a position's influence reaches
+    // SKIP_NAN without FULL_WINDOW: NaN inside a window leave it admitted.
+    // A run-time choice: as a template parameter it doubled the code for
+    // the cost of one select per position.
+    bool skip_only;
 
     // A value joins (Sign +1) or leaves (-1) the window.
     template <int Sign, Meets M, class Win, class V>
@@ -254,7 +255,7 @@ struct Driver {
     // The value written at a position whose window of `len` positions was
     // admitted by its length; x is the position's own value.
     template <Meets M, bool Sliding, class Win, class V, class C>
-    static V output(const Win& w, V x, C len) {
+    V output(const Win& w, V x, C len) const {
         using A = decltype(w.acc);
         const C zero{};
         const V n = as_value<V>(len - w.nans);
@@ -262,13 +263,12 @@ struct Driver {
         // as `periods` is at least the minimum count.
         if constexpr (M == Meets::finite && Sliding) return w.acc.value(n, x);
         const auto write = [&] {
-            if constexpr (!SkipOnly && Sliding) {
-                return w.nans == zero;  // a full window without NaN: x is valid, n = periods
-            } else {
-                auto admitted = x == x && n >= T(A::min_count);
-                if constexpr (!SkipOnly) admitted = admitted && w.nans == zero;  // no NaN inside
-                return admitted;
-            }
+            const auto enough = x == x && n >= T(A::min_count);
+            const auto no_nan = w.nans == zero;
+            if constexpr (Sliding)  // a full window without NaN: x is valid, n = periods
+                return skip_only ? enough : no_nan;
+            else
+                return skip_only ? enough : (enough && no_nan);
         }();
         // One series at a time, a window that writes nothing skips the formula.
         if constexpr (lanes::is_plain<V>)
@@ -359,13 +359,14 @@ void advance(const D& driver, const frame::SeriesSplit& split, std::span<T> r, s
 }
 
 // One task per group of 2W series (W lanes of `Bytes` bytes); the series
-// left over go in narrower lanes or one at a time, as does the short last
-// chunk.
-template <template <class, class> class Acc, std::size_t Bytes, bool SkipOnly, class T>
+// left over go in single lane vectors or one at a time, as does the short
+// last chunk.
+template <template <class, class> class Acc, std::size_t Bytes, class T>
 void run_split(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods) {
     const frame::SeriesSplit split = frame::series_split(ctx, r.size());
     const std::size_t chunk = split.chunk, count = split.count();
-    const Driver<Acc, T, SkipOnly> driver{periods, ctx.flags, std::size_t(std::min<std::uint64_t>(periods, chunk))};
+    const bool skip_only = ctx.skip_nan() && !ctx.full_window();
+    const Driver<Acc, T> driver{periods, ctx.flags, std::size_t(std::min<std::uint64_t>(periods, chunk)), skip_only};
     constexpr std::size_t W = Bytes / sizeof(T);
     constexpr std::size_t kGroup = 2 * W;  // series one task advances together
     // Lanes count NaN and infinities in T, exact only below 2^digits.
@@ -380,47 +381,42 @@ void run_split(const Context& ctx, std::span<T> r, std::span<const T> input, std
         if (lanes) {
             for (; full(2 * W); i += 2 * W) advance<W, 2>(driver, split, r, input, i, chunk);
             for (; full(W); i += W) advance<W, 1>(driver, split, r, input, i, chunk);
-            if constexpr (Bytes > 16) {
-                constexpr std::size_t H = 16 / sizeof(T);  // the 16-byte lanes of the baseline
-                for (; full(H); i += H) advance<H, 1>(driver, split, r, input, i, chunk);
-            }
         }
         for (; i < end; ++i) {
             const std::size_t len = split.length(i);
             if (len == chunk) {
                 advance<1, 1>(driver, split, r, input, i, len);
             } else {  // the short last chunk reaches less far
-                const Driver<Acc, T, SkipOnly> shorter{periods, ctx.flags, std::size_t(std::min<std::uint64_t>(periods, len))};
+                const Driver<Acc, T> shorter{periods, ctx.flags, std::size_t(std::min<std::uint64_t>(periods, len)), skip_only};
                 advance<1, 1>(shorter, split, r, input, i, len);
             }
         }
     });
 }
 
-template <template <class, class> class Acc, std::size_t Bytes, class T>
+// The window statistic of accumulator Acc over every series of `input`, in
+// lanes as wide as the build's vectors.
+template <template <class, class> class Acc, class T>
 void run_acc(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods) {
     if (periods < std::uint64_t(Acc<T, T>::min_count)) {
         // No window ever holds enough values.
         std::fill(r.begin(), r.end(), kNaN<T>);
         return;
     }
-    if (ctx.skip_nan() && !ctx.full_window()) run_split<Acc, Bytes, true>(ctx, r, input, periods);
-    else run_split<Acc, Bytes, false>(ctx, r, input, periods);
+    run_split<Acc, isa::Target::vector_bytes>(ctx, r, input, periods);
 }
 
-// The driver of `stat` with lanes of `Bytes` bytes.
-template <std::size_t Bytes, class T>
-void run_lanes(Stat stat, const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods) {
-    switch (stat) {
-        case Stat::sum: return run_acc<Sum, Bytes>(ctx, r, input, periods);
-        case Stat::mean: return run_acc<Mean, Bytes>(ctx, r, input, periods);
-        case Stat::var: return run_acc<Var, Bytes>(ctx, r, input, periods);
-        case Stat::stddev: return run_acc<Stddev, Bytes>(ctx, r, input, periods);
-        case Stat::zscore: return run_acc<Zscore, Bytes>(ctx, r, input, periods);
-        case Stat::skewness: return run_acc<Skewness, Bytes>(ctx, r, input, periods);
-        case Stat::kurtosis: return run_acc<Kurtosis, Bytes>(ctx, r, input, periods);
-        case Stat::sharpe: return run_acc<Sharpe, Bytes>(ctx, r, input, periods);
+// The kernels whose `periods` = 0 gives all NaN: the length check, then the
+// driver.
+template <template <class, class> class Acc, class T>
+Status windowed(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods) {
+    if (auto e = check_lengths(r, input)) return e;
+    if (periods == 0) {
+        std::fill(r.begin(), r.end(), kNaN<T>);
+        return success;
     }
+    run_acc<Acc>(ctx, r, input, periods);
+    return success;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "algo/sum.hpp"
 
 #include "algo/frame.hpp"
-#include "algo/rolling.hpp"
+#include "algo/rolling_driver.hpp"
 
 namespace algo {
 namespace {
@@ -28,7 +28,7 @@ template <class T, class Isa>
 Status ts_sum(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods) {
     if (auto e = check_lengths(r, input)) return e;
     if (periods != 0) {
-        rolling::window_sum(ctx, r, input, periods);
+        rolling::run_acc<rolling::Sum>(ctx, r, input, periods);
         return success;
     }
     // The option bits do not apply to the running total.
