@@ -12,12 +12,10 @@ import pytest
 
 import _algo
 
+from reference import generic_args, operators
+
 # Registration order: ts_ema, set_ctx, reset_ctx, then the operators alphabetically.
 FIRST = ["ts_ema", "set_ctx", "reset_ctx"]
-
-
-def operators():
-    return [n for n in _algo.__all__ if n not in ("set_ctx", "reset_ctx")]
 
 
 def test_all_is_registration_order():
@@ -468,8 +466,6 @@ def test_bad_arguments_never_crash():
     _algo.ts_ref(np.zeros(3), np.zeros(3), 1)  # still healthy
 
 
-# Scalar arguments by parameter name, for loops over the whole table.
-SCALARS = {"periods": 5, "k": 3, "q": 0.3, "lo": 0.1, "hi": 0.9}
 SENTINEL = 12345.678
 
 
@@ -486,11 +482,11 @@ def test_every_operator_writes_all_of_r_repeatably_and_leaves_input_alone(dtype,
     for name in operators():
         params = list(inspect.signature(getattr(_algo, name)).parameters)
         assert params[:2] == ["r", "input"], name
-        scalars = [SCALARS[p] for p in params[2:]]
+        args = generic_args(name, x)  # x, then the registry's scalars
         results = []
         for _ in range(2):
             r = np.full_like(x, SENTINEL)
-            getattr(_algo, name)(r, x, *scalars)
+            getattr(_algo, name)(r, *args)
             assert not np.any(r == r.dtype.type(SENTINEL)), f"{name} left positions unwritten"
             results.append(r)
         assert results[0].tobytes() == results[1].tobytes(), name
