@@ -148,10 +148,13 @@ def test_ma_with_one_period_is_a_copy(dtype):
 
 
 def test_empty_arrays(dtype):
+    _algo.set_ctx(groups=4)
     for op in family("rolling"):
         x = np.empty(0, dtype)
+        r = np.empty(0, dtype)
         scalars = (3, 2) if op == "ts_moment" else (3,)
-        call(op, x, *scalars, groups=4)
+        assert getattr(_algo, op)(r, x, *scalars) is None, op
+        assert r.shape == (0,) and r.dtype == dtype
 
 
 # ---------------------------------------------------------------------------

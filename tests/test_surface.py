@@ -198,10 +198,13 @@ def test_contiguity(label, make, message):
 
 
 def test_one_element_arrays_pass_whatever_their_stride():
-    r = np.zeros(6)[::3][:1]
-    x = np.arange(6.0)[::4][:1]
+    base = np.full(6, -7.0)
+    r = base[::3][:1]
+    x = np.arange(1.0, 7.0)[::4][:1]
+    assert r.strides == (24,) and x.strides == (32,)
     _algo.ts_ref(r, x, 0)
-    assert r[0] == 0.0
+    assert r[0] == 1.0
+    np.testing.assert_array_equal(base[1:], -7.0)
 
 
 def hold_cases():
