@@ -4,35 +4,32 @@ import math
 import pathlib
 import shutil
 import subprocess
-import warnings
 
 import numpy as np
 import pytest
-import scipy.stats
 
 import _algo
+
+from reference import REGISTRY, family
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 nan = np.nan
 inf = np.inf
 
 # name, kernel name in messages, scalar arguments that pass the operator's own check
-OPS = [
-    ("cc_sum", "ta_cc_sum", ()),
-    ("cc_mean", "ta_cc_mean", ()),
-    ("cc_min", "ta_cc_min", ()),
-    ("cc_max", "ta_cc_max", ()),
-    ("cc_stddev", "ta_cc_stddev", ()),
-    ("cc_skew", "ta_cc_skew", ()),
-    ("cc_kurt", "ta_cc_kurt", ()),
-    ("cc_quantile", "ta_cc_quantile", (0.3,)),
-    ("cc_median", "ta_cc_quantile", ()),
-    ("cc_mad", "ta_cc_mad", ()),
-    ("cc_zscore", "ta_cc_zscore", ()),
-    ("cc_robust_zscore", "ta_cc_robust_zscore", ()),
-    ("cc_winsorize", "ta_cc_winsorize", (0.1, 0.8)),
-]
+OPS = [(name, REGISTRY[name].kernel, REGISTRY[name].scalar_values) for name in family("cross_stat")]
 OP_IDS = [name for name, _, _ in OPS]
+
+
+def literal(name, x, *scalars):
+    """The registry's reference on a (groups, T) panel: the formula in the element type of x."""
+    flat = REGISTRY[name].reference(x.ravel(), *scalars, groups=x.shape[0], flags=0)
+    return flat.reshape(x.shape)
+
+
+def peer(name, x, *scalars):
+    """The registry's peer on a (groups, T) panel: NumPy and SciPy on float64 data."""
+    return REGISTRY[name].peer(x.ravel(), *scalars, groups=x.shape[0], flags=0).reshape(x.shape)
 
 
 def cross(op, columns, *scalars, dtype=np.float64, flags=0):
@@ -246,99 +243,6 @@ def special_panel(groups, days, dtype, seed):
     return x.astype(dtype)
 
 
-def power_sums(x):
-    """Count and power sums per cross-section, plain additions in ascending instrument order."""
-    dt = x.dtype.type
-    a = np.where(np.isnan(x), dt(0), x)
-    s = [np.zeros(x.shape[1], x.dtype) for _ in range(4)]
-    for row in a:
-        a2 = row * row
-        s[0] = s[0] + row
-        s[1] = s[1] + a2
-        s[2] = s[2] + row * a2
-        s[3] = s[3] + a2 * a2
-    return (~np.isnan(x)).sum(axis=0), s
-
-
-def quantile_rule(v, q):
-    """The interpolated quantile, scalar by scalar in the element type."""
-    dt = v.dtype.type
-    n = len(v)
-    if n == 0:
-        return dt(nan)
-    if n == 1:
-        return v[0]
-    v = np.sort(v)
-    p = dt(n - 1) * dt(q)
-    h = np.floor(p)
-    i = min(n - 1, int(h))
-    j = min(n - 1, i + 1)
-    f = p - h
-    return (dt(1) - f) * v[i] + f * v[j]
-
-
-def literal(name, x, *scalars):
-    """The statistic or standardisation written out from its formula, in the element type of x."""
-    dt = x.dtype.type
-    eps = np.finfo(x.dtype).eps
-    count, (s1, s2, s3, s4) = power_sums(x)
-    n = count.astype(x.dtype)
-    valid = ~np.isnan(x)
-    with np.errstate(all="ignore"):
-        if name == "cc_sum":
-            s = np.where(count >= 1, s1, nan)
-        elif name == "cc_mean":
-            s = np.where(count >= 1, s1 / n, nan)
-        elif name in ("cc_min", "cc_max"):
-            s = (np.fmin if name == "cc_min" else np.fmax).reduce(x, axis=0)
-        elif name == "cc_stddev":
-            d = s2 - s1 * s1 / n
-            d = np.where(d < 0, dt(0), d)
-            v = d / (n - 1)
-            s = np.where(count >= 2, np.where(np.abs(v) < eps, dt(0), np.sqrt(v)), nan)
-        elif name == "cc_skew":
-            m = s1 / n
-            v = (s2 - m * (m * n)) / (n - 1)
-            sd = np.sqrt(v)
-            m3 = (s3 + s2 * (-3 * m)) + m * (m * ((n + n) * m))
-            g = (n / ((n - 1) * (n - 2))) * (m3 / (sd * (sd * sd)))
-            s = np.where(count >= 3, np.where(np.abs(v) < eps, dt(0), g), nan)
-        elif name == "cc_kurt":
-            m = s1 / n
-            m2 = m * m
-            v = (s2 - m2 * n) / (n - 1)
-            m4 = s4 + s3 * (-4 * m) + s2 * (6 * m2) + (-3 * n) * (m2 * m2)
-            a = ((n + 1) * n) / ((n - 3) * ((n - 1) * (n - 2)))
-            b = (3 * (n - 1) * (n - 1)) / ((n - 3) * (n - 2))
-            g = a * (m4 / (v * v)) - b
-            s = np.where(count >= 4, np.where(np.abs(v) < eps, dt(0), g), nan)
-        elif name == "cc_zscore":
-            v = (s2 - (s1 * s1) / n) / (n - 1)
-            z = (x - s1 / n) / np.sqrt(v)
-            z = np.where((v < 0) | (np.abs(v) < eps), dt(0), z)
-            return np.where(valid & (count >= 2), z, nan).astype(x.dtype)
-        else:
-            out = np.full_like(x, nan)
-            for t in range(x.shape[1]):
-                col = x[:, t]
-                vals = col[~np.isnan(col)]
-                if name in ("cc_quantile", "cc_median"):
-                    out[:, t] = quantile_rule(vals, scalars[0] if scalars else 0.5)
-                elif name == "cc_mad":
-                    med = quantile_rule(vals, 0.5)
-                    out[:, t] = quantile_rule(np.abs(vals - med), 0.5)
-                elif name == "cc_robust_zscore":
-                    med = quantile_rule(vals, 0.5)
-                    scale = quantile_rule(np.abs(vals - med), 0.5) * dt(1.4826)
-                    out[:, t] = dt(0) if abs(scale) < eps else (col - med) / scale
-                elif name == "cc_winsorize":
-                    lo = quantile_rule(vals, scalars[0])
-                    hi = quantile_rule(vals, scalars[1])
-                    out[:, t] = np.where(lo > col, lo, np.where(hi < col, hi, col))
-            return np.where(valid, out, nan).astype(x.dtype)
-    return np.where(valid, s[None, :], nan).astype(x.dtype)
-
-
 @pytest.mark.parametrize("name,kernel,scalars", OPS, ids=OP_IDS)
 @pytest.mark.parametrize("groups,days", [(41, 37), (300, 701), (5, 2053)])
 def test_bit_identical_to_the_formulas(dtype, name, kernel, scalars, groups, days):
@@ -349,44 +253,6 @@ def test_bit_identical_to_the_formulas(dtype, name, kernel, scalars, groups, day
         r = np.full(x.size, -7, dtype)
         getattr(_algo, name)(r, x.ravel(), *scalars)
         np.testing.assert_array_equal(r.reshape(groups, days), expected)
-
-
-def peer(name, x, *scalars):
-    """The same statistic from NumPy and SciPy, on float64 data."""
-    x = x.astype(np.float64)
-    count = (~np.isnan(x)).sum(axis=0)
-    with warnings.catch_warnings(), np.errstate(all="ignore"):
-        warnings.simplefilter("ignore")
-        if name == "cc_sum":
-            s = np.where(count >= 1, np.nansum(x, axis=0), nan)
-        elif name == "cc_mean":
-            s = np.nanmean(x, axis=0)
-        elif name == "cc_min":
-            s = np.nanmin(x, axis=0)
-        elif name == "cc_max":
-            s = np.nanmax(x, axis=0)
-        elif name == "cc_stddev":
-            s = np.where(count >= 2, np.nanstd(x, axis=0, ddof=1), nan)
-        elif name in ("cc_skew", "cc_kurt"):
-            f = (lambda c: scipy.stats.skew(c, bias=False)) if name == "cc_skew" else (
-                lambda c: scipy.stats.kurtosis(c, bias=False))
-            s = np.array([f(c[~np.isnan(c)]) for c in x.T])
-            s[count < (3 if name == "cc_skew" else 4)] = nan
-        elif name == "cc_quantile":
-            s = np.nanquantile(x, scalars[0], axis=0)
-        elif name == "cc_median":
-            s = np.nanmedian(x, axis=0)
-        elif name == "cc_mad":
-            s = np.nanmedian(np.abs(x - np.nanmedian(x, axis=0)), axis=0)
-        elif name == "cc_zscore":
-            return (x - np.nanmean(x, axis=0)) / np.nanstd(x, axis=0, ddof=1)
-        elif name == "cc_robust_zscore":
-            med = np.nanmedian(x, axis=0)
-            return (x - med) / (1.4826 * np.nanmedian(np.abs(x - med), axis=0))
-        elif name == "cc_winsorize":
-            lo, hi = np.nanquantile(x, scalars, axis=0)
-            return np.clip(x, lo, hi)
-    return np.where(np.isnan(x), nan, s[None, :])
 
 
 @pytest.mark.parametrize("name,kernel,scalars", OPS, ids=OP_IDS)
@@ -402,7 +268,7 @@ def test_agrees_with_numpy_and_scipy(dtype, name, kernel, scalars):
     if name in ("cc_skew", "cc_kurt", "cc_zscore", "cc_robust_zscore"):
         assert np.all(r[:, 5][~np.isnan(x[:, 5])] == 0)
         r, expected, x = r[:, 6:], expected[:, 6:], x[:, 6:]
-    tol = 1e-10 if dtype == np.float64 else 2e-4
+    tol = REGISTRY[name].tolerance[dtype]
     np.testing.assert_allclose(r, expected, rtol=tol, atol=tol)
     assert np.array_equal(np.isnan(r), np.isnan(expected) | np.isnan(x))
 

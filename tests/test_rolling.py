@@ -1,159 +1,24 @@
 """Rolling sums and moments: ts_sum, ts_ma, ts_var, ts_stddev, ts_zscore, ts_skewness, ts_kurtosis,
 ts_moment, ts_sharpe."""
 import numpy as np
-import pandas as pd
 import pytest
 
 import _algo
 
+from reference import (FLAG_MODES, FULL_WINDOW, REGISTRY, SKIP_NAN, assert_close, assert_same_bits,
+                       family)
+
 nan = np.nan
 inf = np.inf
-SKIP_NAN, FULL_WINDOW = 1, 2
-FLAG_MODES = [0, SKIP_NAN, FULL_WINDOW, SKIP_NAN | FULL_WINDOW]
 
-# operator -> (minimum valid count, short windows allowed)
-RULES = {
-    "ts_sum": (1, True), "ts_ma": (1, True), "ts_sharpe": (2, True),
-    "ts_var": (2, False), "ts_stddev": (2, False), "ts_zscore": (2, False),
-    "ts_skewness": (3, False), "ts_kurtosis": (4, False),
-}
-WINDOWED = list(RULES)
-
-
-# ---------------------------------------------------------------------------
-# A step-by-step reference: the driver written out in NumPy scalars of the
-# element type, one series at a time. Its running sums skip infinities and
-# count them beside the sums, so an infinity matters only while it is inside.
-# ---------------------------------------------------------------------------
-
-def admit(length, periods, nans, flags, short):
-    if flags & FULL_WINDOW:
-        return length == periods and nans == 0
-    if flags & SKIP_NAN:
-        return True
-    return nans == 0 and (short or length == periods)
-
-
-def formula(op, s, n, x, T):
-    s1, s2, s3, s4 = s
-    n = T(n)
-    one, eps = T(1), np.finfo(T).eps
-    if op == "ts_sum":
-        return s1
-    if op == "ts_ma":
-        return s1 / n
-    if op in ("ts_var", "ts_stddev", "ts_zscore"):
-        v = (s2 - (s1 * s1) / n) / (n - one)
-        if op == "ts_var":
-            return T(0) if v < 0 else v
-        if op == "ts_stddev":
-            return T(0) if v < 0 else np.sqrt(v)
-        return T(0) if (abs(v) < eps or v < 0) else (x - s1 / n) / np.sqrt(v)
-    if op == "ts_sharpe":
-        mu = s1 / n
-        p = s2 / n - mu * mu
-        return T(nan) if p <= 0 else mu / np.sqrt(p)
-    mu = s1 / n
-    if op == "ts_skewness":
-        v = (s2 - mu * (mu * n)) / (n - one)
-        if abs(v) < eps:
-            return T(0)
-        sd = np.sqrt(v)
-        c3 = mu * (mu * ((T(2) * n) * mu)) + (s3 + s2 * (T(-3) * mu))
-        return (n / ((n - one) * (n - T(2)))) * (c3 / (sd * (sd * sd)))
-    q = mu * mu
-    v = (s2 - q * n) / (n - one)
-    if abs(v) < eps:
-        return T(0)
-    c4 = (T(-3) * n) * (q * q) + (s2 * (T(6) * q) + (s4 + s3 * (T(-4) * mu)))
-    a = ((n + one) * n) / (((n - T(3)) * (n - T(2))) * (n - one))
-    b = ((T(3) * (n - one)) * (n - one)) / ((n - T(3)) * (n - T(2)))
-    return a * (c4 / (v * v)) - b
-
-
-def ref_series(op, x, periods, flags):
-    T = x.dtype.type
-    out = np.full(len(x), nan, x.dtype)
-    min_count, short = RULES[op]
-    s = [T(0)] * 4
-    n = m = pinf = ninf = 0
-
-    def update(v, sign):
-        nonlocal n, m, pinf, ninf
-        if np.isnan(v):
-            m += sign
-            return
-        n += sign
-        if np.isinf(v):
-            if v > 0:
-                pinf += sign
-            else:
-                ninf += sign
-            return
-        v2 = v * v
-        terms = (v, v2, v * v2, v2 * v2)
-        for i in range(4):
-            s[i] = s[i] + terms[i] if sign > 0 else s[i] - terms[i]
-
-    with np.errstate(all="ignore"):
-        for j, x_j in enumerate(x):
-            update(x_j, +1)
-            if j >= periods:
-                update(x[j - periods], -1)
-            if np.isnan(x_j) or n < min_count:
-                continue
-            if not admit(min(j + 1, periods), periods, m, flags, short):
-                continue
-            if pinf or ninf:
-                signed = op in ("ts_sum", "ts_ma") and not (pinf and ninf)
-                out[j] = (inf if pinf else -inf) if signed else nan
-            else:
-                out[j] = formula(op, s, n, x_j, T)
-    return out
-
-
-def ref_moment_series(x, periods, k, flags):
-    T = x.dtype.type
-    out = np.full(len(x), nan, x.dtype)
-    with np.errstate(all="ignore"):
-        for j in range(len(x)):
-            if np.isnan(x[j]):
-                continue
-            w = x[max(0, j + 1 - periods): j + 1]
-            valid = w[~np.isnan(w)]
-            if len(valid) < 2 or not admit(len(w), periods, len(w) - len(valid), flags, False):
-                continue
-            total = T(0)
-            for v in valid:
-                total = total + v
-            mean = total / T(len(valid))
-            acc = T(0)
-            for v in valid:
-                d = v - mean
-                p = d
-                for _ in range(k - 1):
-                    p = p * d
-                acc = acc + p
-            out[j] = acc / T(len(valid))
-    return out
-
-
-def chunks(n, groups):
-    size = 1 if (n == 0 or n < max(groups, 1)) else n // max(groups, 1)
-    return [(b, min(size, n - b)) for b in range(0, n, size)]
+# Operators whose one scalar is the period; ts_moment (which also takes k) has tests of its own.
+WINDOWED = [op for op in family("rolling") if list(REGISTRY[op].scalars) == ["periods"]]
 
 
 def reference(op, x, periods, flags, groups, k=None):
-    out = np.empty_like(x)
-    for b, length in chunks(len(x), groups):
-        piece = x[b:b + length]
-        if op == "ts_ma" and periods == 1:
-            out[b:b + length] = piece  # the mean of one value is that value
-        elif op == "ts_moment":
-            out[b:b + length] = ref_moment_series(piece, periods, k, flags)
-        else:
-            out[b:b + length] = ref_series(op, piece, periods, flags)
-    return out
+    """The registry's step-by-step reference: the driver in NumPy scalars of the element type."""
+    scalars = (periods,) if k is None else (periods, k)
+    return REGISTRY[op].reference(x, *scalars, groups=groups, flags=flags)
 
 
 def call(op, x, *scalars, groups=0, flags=0, fill=-7.0):
@@ -161,12 +26,6 @@ def call(op, x, *scalars, groups=0, flags=0, fill=-7.0):
     r = np.full_like(x, fill)
     getattr(_algo, op)(r, x, *scalars)
     return r
-
-
-def assert_same_bits(actual, expected):
-    """Equal values, NaN where NaN: the same numbers, not merely close ones."""
-    assert actual.dtype == expected.dtype
-    np.testing.assert_array_equal(actual, expected, strict=True)
 
 
 def small_panel(groups, days, dtype, seed, nan_ratio=0.15, extra=0, inf_ratio=0.0):
@@ -289,10 +148,13 @@ def test_ma_with_one_period_is_a_copy(dtype):
 
 
 def test_empty_arrays(dtype):
-    for op in WINDOWED + ["ts_moment"]:
+    _algo.set_ctx(groups=4)
+    for op in family("rolling"):
         x = np.empty(0, dtype)
+        r = np.empty(0, dtype)
         scalars = (3, 2) if op == "ts_moment" else (3,)
-        call(op, x, *scalars, groups=4)
+        assert getattr(_algo, op)(r, x, *scalars) is None, op
+        assert r.shape == (0,) and r.dtype == dtype
 
 
 # ---------------------------------------------------------------------------
@@ -409,91 +271,33 @@ def test_ts_moment_infinity_stays_in_its_windows():
 # Against pandas on a random panel, every option mode.
 # ---------------------------------------------------------------------------
 
-PANDAS = {
-    "ts_sum": lambda w: w.sum(), "ts_ma": lambda w: w.mean(), "ts_var": lambda w: w.var(),
-    "ts_stddev": lambda w: w.std(), "ts_skewness": lambda w: w.skew(), "ts_kurtosis": lambda w: w.kurt(),
-}
 GROUPS, DAYS = 30, 160
-
-
-def pandas_expected(op, x, periods, flags):
-    """pandas over the valid values of each window, masked as the option mode demands."""
-    frame = pd.DataFrame(x.reshape(GROUPS, DAYS).T.astype(np.float64))
-    min_count, short = RULES[op]
-    value = PANDAS[op](frame.rolling(periods, min_periods=min_count)).to_numpy()
-    nans = frame.isna().astype(float).rolling(periods, min_periods=1).sum().to_numpy()
-    length = np.minimum(np.arange(DAYS) + 1, periods)[:, None]
-    valid = frame.notna().to_numpy()
-    if flags & FULL_WINDOW:
-        mask = valid & (length == periods) & (nans == 0)
-    elif flags & SKIP_NAN:
-        mask = valid
-    else:
-        mask = valid & (nans == 0) & (short | (length == periods))
-    return np.where(mask, value, nan).T.ravel()
-
-
-def assert_close(actual, expected, tol, what):
-    """The same NaN positions, and values within tol (relative above 1, absolute below)."""
-    np.testing.assert_array_equal(np.isnan(actual), np.isnan(expected), err_msg=what)
-    both = ~np.isnan(expected)
-    error = np.abs(actual[both] - expected[both]) / np.maximum(1.0, np.abs(expected[both]))
-    assert error.max(initial=0) <= tol, (what, error.max())
-
-
-# Worst relative error allowed beside pandas' compensated sums. Float32 skewness and
-# kurtosis of windows of 4 values amplify the rounding of float32 sums beyond any
-# useful bound; those are covered bit for bit by the step-by-step reference instead.
-TOLERANCE = {
-    np.float64: {"ts_sum": 1e-12, "ts_ma": 1e-12, "ts_var": 1e-12, "ts_stddev": 1e-12,
-                 "ts_skewness": 1e-9, "ts_kurtosis": 1e-7, "ts_zscore": 1e-10, "ts_sharpe": 1e-10},
-    np.float32: {"ts_sum": 5e-5, "ts_ma": 5e-5, "ts_var": 5e-5, "ts_stddev": 5e-5,
-                 "ts_skewness": 1e-3, "ts_kurtosis": 1e-2, "ts_zscore": 1e-3, "ts_sharpe": 1e-3},
-}
 
 
 @pytest.mark.parametrize("flags", FLAG_MODES)
 @pytest.mark.parametrize("periods", [4, 20])
 def test_against_pandas_rolling(dtype, flags, periods):
+    """pandas over the valid values of each window, masked as the option mode demands; z-score and
+    Sharpe from pandas' mean and standard deviations."""
     rng = np.random.default_rng(periods + 10 * flags)
     x = rng.normal(0.5, 1.0, (GROUPS, DAYS))
     x[rng.random(x.shape) < 0.05] = nan
     x[1] = nan
     x = x.astype(dtype).ravel()
-    tolerance = TOLERANCE[dtype]
-    for op in PANDAS:
+    for op in WINDOWED:
         if dtype == np.float32 and periods < 5 and op in ("ts_skewness", "ts_kurtosis"):
-            continue
+            continue  # see the tolerances in the registry
+        entry = REGISTRY[op]
         r = call(op, x, periods, groups=GROUPS, flags=flags)
-        assert_close(r, pandas_expected(op, x, periods, flags), tolerance[op], op)
-    # z-score and Sharpe from pandas' mean and standard deviations
-    frame = pd.DataFrame(x.reshape(GROUPS, DAYS).T.astype(np.float64))
-    count = frame.notna().rolling(periods, min_periods=1).sum().to_numpy().T.ravel()
-    for op, value in [
-        ("ts_zscore", lambda w: (frame - w.mean()) / w.std()),
-        ("ts_sharpe", lambda w: w.mean() / w.std(ddof=0)),
-    ]:
-        min_count, short = RULES[op]
-        # the masks of an operator with the same short-window property
-        mask = ~np.isnan(pandas_expected("ts_sum" if short else "ts_var", x, periods, flags)) & (count >= 2)
-        expected = np.where(mask, value(frame.rolling(periods, min_periods=min_count)).to_numpy().T.ravel(), nan)
-        r = call(op, x, periods, groups=GROUPS, flags=flags)
-        assert_close(r, expected, tolerance[op], op)
+        assert_close(r, entry.peer(x, periods, groups=GROUPS, flags=flags), entry.tolerance[dtype], op)
 
 
 @pytest.mark.parametrize("k", [2, 3, 4])
 def test_moment_against_numpy(dtype, k):
     x = small_panel(4, 60, dtype, seed=k, nan_ratio=0.1)
     r = call("ts_moment", x, 8, k, groups=4, flags=SKIP_NAN)
-    expected = np.full(x.size, nan)
-    for g in range(4):
-        s = x[g * 60:(g + 1) * 60].astype(np.float64)
-        for j in range(60):
-            w = s[max(0, j - 7): j + 1]
-            w = w[~np.isnan(w)]
-            if not np.isnan(s[j]) and len(w) >= 2:
-                expected[g * 60 + j] = np.mean((w - w.mean()) ** k)
-    tol = 1e-4 if dtype == np.float32 else 1e-12
+    expected = REGISTRY["ts_moment"].peer(x, 8, k, groups=4, flags=SKIP_NAN)
+    tol = REGISTRY["ts_moment"].tolerance[dtype]
     np.testing.assert_allclose(r, expected, rtol=tol, atol=tol)
 
 
@@ -501,7 +305,7 @@ def test_moment_against_numpy(dtype, k):
 # Bad input.
 # ---------------------------------------------------------------------------
 
-@pytest.mark.parametrize("op", WINDOWED + ["ts_moment"])
+@pytest.mark.parametrize("op", family("rolling"))
 @pytest.mark.parametrize("periods", [0, 1, 3])
 def test_length_mismatch_leaves_r_untouched(dtype, op, periods):
     r = np.arange(5, dtype=dtype)

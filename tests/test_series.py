@@ -1,10 +1,10 @@
 """ts_ref and ts_backfill."""
 import numpy as np
-import pandas as pd
 import pytest
 
 import _algo
 from conftest import random_panel
+from reference import REGISTRY, SKIP_NAN, family
 
 nan = np.nan
 
@@ -62,17 +62,8 @@ def test_ts_backfill_matches_pandas_ffill(dtype, groups, days):
     _algo.set_ctx(groups=groups)
     r = np.empty(x.size, dtype)
     _algo.ts_backfill(r, x.ravel())
-    expected = pd.DataFrame(x.T).ffill().to_numpy().T.ravel()
+    expected = REGISTRY["ts_backfill"].peer(x.ravel(), groups=groups, flags=0)  # pandas' ffill
     np.testing.assert_array_equal(r, expected)
-
-
-def ref_valid_lag(series, periods):
-    """Lag counted in valid values, one series."""
-    out = np.full_like(series, np.nan)
-    valid = np.flatnonzero(~np.isnan(series))
-    if periods < len(valid):
-        out[valid[periods:]] = series[valid[: len(valid) - periods]]
-    return out
 
 
 @pytest.mark.parametrize("groups,n", [(50, 50 * 173), (7, 1000), (300, 300 * 120)])
@@ -82,23 +73,22 @@ def test_ts_ref_matches_shift_on_a_panel(dtype, groups, n, periods):
     rng = np.random.default_rng(periods)
     x = rng.normal(size=n).astype(dtype)
     x[rng.random(n) < 0.2] = np.nan
-    chunk = n // groups
-    pieces = [x[i:i + chunk] for i in range(0, n, chunk)]
+    entry = REGISTRY["ts_ref"]
     _algo.set_ctx(groups=groups, flags=0)
     r = np.empty_like(x)
     _algo.ts_ref(r, x, periods)
-    expected = np.concatenate([pd.Series(p).shift(periods).to_numpy() for p in pieces])
+    expected = entry.peer(x, periods, groups=groups, flags=0)  # pandas' shift, chunk by chunk
     np.testing.assert_array_equal(r, expected.astype(dtype))
-    _algo.set_ctx(flags=1)
+    _algo.set_ctx(flags=SKIP_NAN)
     _algo.ts_ref(r, x, periods)
-    expected = np.concatenate([ref_valid_lag(p, periods) for p in pieces])
+    expected = entry.reference(x, periods, groups=groups, flags=SKIP_NAN)  # lag in valid values
     np.testing.assert_array_equal(r, expected)
 
 
-@pytest.mark.parametrize("op,args", [(_algo.ts_ref, (1,)), (_algo.ts_backfill, ())])
-def test_length_mismatch_leaves_r_untouched(dtype, op, args):
+@pytest.mark.parametrize("op", family("series"))
+def test_length_mismatch_leaves_r_untouched(dtype, op):
     r = np.arange(5, dtype=dtype)
     with pytest.raises(ValueError) as info:
-        op(r, np.zeros(4, dtype), *args)
+        getattr(_algo, op)(r, np.zeros(4, dtype), *REGISTRY[op].scalar_values)
     assert str(info.value) == "result length (5) should be the same as as input length (4)"
     np.testing.assert_array_equal(r, np.arange(5))

@@ -12,12 +12,10 @@ import pytest
 
 import _algo
 
+from reference import generic_args, operators
+
 # Registration order: ts_ema, set_ctx, reset_ctx, then the operators alphabetically.
 FIRST = ["ts_ema", "set_ctx", "reset_ctx"]
-
-
-def operators():
-    return [n for n in _algo.__all__ if n not in ("set_ctx", "reset_ctx")]
 
 
 def test_all_is_registration_order():
@@ -200,10 +198,13 @@ def test_contiguity(label, make, message):
 
 
 def test_one_element_arrays_pass_whatever_their_stride():
-    r = np.zeros(6)[::3][:1]
-    x = np.arange(6.0)[::4][:1]
+    base = np.full(6, -7.0)
+    r = base[::3][:1]
+    x = np.arange(1.0, 7.0)[::4][:1]
+    assert r.strides == (24,) and x.strides == (32,)
     _algo.ts_ref(r, x, 0)
-    assert r[0] == 0.0
+    assert r[0] == 1.0
+    np.testing.assert_array_equal(base[1:], -7.0)
 
 
 def hold_cases():
@@ -468,8 +469,6 @@ def test_bad_arguments_never_crash():
     _algo.ts_ref(np.zeros(3), np.zeros(3), 1)  # still healthy
 
 
-# Scalar arguments by parameter name, for loops over the whole table.
-SCALARS = {"periods": 5, "k": 3, "q": 0.3, "lo": 0.1, "hi": 0.9}
 SENTINEL = 12345.678
 
 
@@ -486,11 +485,11 @@ def test_every_operator_writes_all_of_r_repeatably_and_leaves_input_alone(dtype,
     for name in operators():
         params = list(inspect.signature(getattr(_algo, name)).parameters)
         assert params[:2] == ["r", "input"], name
-        scalars = [SCALARS[p] for p in params[2:]]
+        args = generic_args(name, x)  # x, then the registry's scalars
         results = []
         for _ in range(2):
             r = np.full_like(x, SENTINEL)
-            getattr(_algo, name)(r, x, *scalars)
+            getattr(_algo, name)(r, *args)
             assert not np.any(r == r.dtype.type(SENTINEL)), f"{name} left positions unwritten"
             results.append(r)
         assert results[0].tobytes() == results[1].tobytes(), name
