@@ -15,7 +15,7 @@ TESTS = pathlib.Path(__file__).resolve().parent
 # data and some infinities of both signs. The affinity is narrowed before _algo is imported,
 # so the pool never sees more than one processor.
 SCRIPT = """
-import json, os, sys
+import hashlib, json, os, sys
 out, tests, pin = sys.argv[1], sys.argv[2], sys.argv[3] == "pin"
 if pin:
     os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
@@ -40,9 +40,10 @@ for dtype in (np.float64, np.float32):
             _algo.set_ctx(groups=groups, flags=flags)
             r = result_for(name, x)
             getattr(_algo, name)(r, *args)
-            results[f"{name}-{np.dtype(dtype).name}-{flags}"] = r
-np.savez(out, **results)
-print(json.dumps({"isa": getattr(_algo, "_isa", None), "cpus": len(os.sched_getaffinity(0))}))
+            results[f"{name}-{np.dtype(dtype).name}-{flags}"] = r.dtype.str + hashlib.sha256(r.tobytes()).hexdigest()
+with open(out, "w") as f:
+    json.dump(results, f)
+print(json.dumps({"isa": _algo._isa, "cpus": len(os.sched_getaffinity(0))}))
 """
 
 
@@ -50,7 +51,7 @@ def run(tmp_path, label, isa=None, pin=False):
     env = {k: v for k, v in os.environ.items() if k != "VARQUILL_ISA"}
     if isa:
         env["VARQUILL_ISA"] = isa
-    out = tmp_path / f"{label}.npz"
+    out = tmp_path / f"{label}.json"
     done = subprocess.run([sys.executable, "-c", SCRIPT, str(out), str(TESTS), "pin" if pin else "all"],
                           env=env, capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stderr
@@ -60,19 +61,12 @@ def run(tmp_path, label, isa=None, pin=False):
 def test_same_bits_on_every_path_and_any_number_of_workers(tmp_path):
     runs = {label: run(tmp_path, label, **how) for label, how in [
         ("default", {}), ("baseline", {"isa": "baseline"}), ("one cpu", {"pin": True})]}
-    try:
-        assert runs["default"][0]["isa"] in ("avx2", "baseline", None)
-        # None: a build that does not report its path (the script reads getattr(_algo, "_isa", None))
-        assert runs["baseline"][0]["isa"] in ("baseline", None)
-        assert runs["one cpu"][0]["cpus"] == 1
-        with np.load(runs["default"][1]) as expected:
-            for label in ("baseline", "one cpu"):
-                with np.load(runs[label][1]) as got:
-                    assert sorted(got.files) == sorted(expected.files), label
-                    differ = [key for key in expected.files
-                              if got[key].dtype != expected[key].dtype or got[key].tobytes() != expected[key].tobytes()]
-                    assert not differ, f"{label}: {differ}"
-    finally:
-        for _, path in runs.values():
-            path.unlink()  # some hundred megabytes that pytest would otherwise keep
-
+    assert runs["default"][0]["isa"] in ("avx2", "baseline")
+    assert runs["baseline"][0]["isa"] == "baseline"
+    assert runs["one cpu"][0]["cpus"] == 1
+    expected = json.loads(runs["default"][1].read_text())
+    for label in ("baseline", "one cpu"):
+        got = json.loads(runs[label][1].read_text())
+        assert sorted(got) == sorted(expected), label
+        differ = [key for key in expected if got[key] != expected[key]]
+        assert not differ, f"{label}: {differ}"
