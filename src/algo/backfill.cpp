@@ -1,22 +1,27 @@
 #include "algo/backfill.hpp"
 
-#include "algo/frame.hpp"
+#include "algo/scan.hpp"
 
 namespace algo {
+namespace {
+
+// The latest valid value so far; NaN until the first.
+template <class T>
+struct Latest {
+    T last;
+    void reset() { last = kNaN<T>; }
+    T step(std::size_t, T x) {
+        last = (x == x) ? x : last;
+        return last;
+    }
+};
+
+}  // namespace
 
 template <class T, class Isa>
 Status ts_backfill(const Context& ctx, std::span<T> r, std::span<const T> input) {
     if (auto e = check_lengths(r, input)) return e;
-    frame::for_each_series(ctx, r.size(), [&](std::size_t b, std::size_t len) {
-        T* out = r.data() + b;
-        const T* in = input.data() + b;
-        T last = kNaN<T>;
-        for (std::size_t j = 0; j < len; ++j) {
-            const T x = in[j];
-            last = (x == x) ? x : last;
-            out[j] = last;
-        }
-    });
+    scan::run(ctx, r, [] { return Latest<T>{}; }, input);
     return success;
 }
 

@@ -52,10 +52,10 @@ inline SeriesSplit series_split(const Context& ctx, std::size_t n) {
     return SeriesSplit{n, (n == 0 || n < g) ? 1 : n / g};
 }
 
-// Runs f(first, end) over ranges of chunk indexes on the worker pool; for
-// kernels that advance several series side by side.
+// Runs f(first, end) over ranges of series indexes on the worker pool: a
+// task that owns scratch buffers makes them once per range.
 template <class F>
-void for_each_chunk_range(const SeriesSplit& s, F&& f) {
+void for_each_series_range(const SeriesSplit& s, F&& f) {
     pool::parallel_for(s.count(), std::max<std::size_t>(1, kGrainElements / s.chunk), f);
 }
 
@@ -63,7 +63,7 @@ void for_each_chunk_range(const SeriesSplit& s, F&& f) {
 template <class F>
 void for_each_series(const Context& ctx, std::size_t n, F&& f) {
     const SeriesSplit s = series_split(ctx, n);
-    for_each_chunk_range(s, [&](std::size_t first, std::size_t end) {
+    for_each_series_range(s, [&](std::size_t first, std::size_t end) {
         for (std::size_t i = first; i < end; ++i) f(s.begin(i), s.length(i));
     });
 }

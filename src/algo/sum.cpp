@@ -1,6 +1,7 @@
 #include "algo/sum.hpp"
 
 #include "algo/frame.hpp"
+#include "algo/scan.hpp"
 #include "algo/rolling_driver.hpp"
 
 namespace algo {
@@ -9,18 +10,21 @@ namespace {
 // The running total from the first valid value; a NaN repeats the total so
 // far, or stays NaN while nothing valid has been seen.
 template <class T>
-void cumulative(T* out, const T* in, std::size_t len) {
-    T total = 0;
-    bool seen = false;
-    for (std::size_t j = 0; j < len; ++j) {
-        const T x = in[j];
+struct RunningTotal {
+    T total;
+    bool seen;
+    void reset() {
+        total = 0;
+        seen = false;
+    }
+    T step(std::size_t, T x) {
         if (x == x) {
             total += x;
             seen = true;
         }
-        out[j] = seen ? total : kNaN<T>;
+        return seen ? total : kNaN<T>;
     }
-}
+};
 
 }  // namespace
 
@@ -32,9 +36,7 @@ Status ts_sum(const Context& ctx, std::span<T> r, std::span<const T> input, std:
         return success;
     }
     // The option bits do not apply to the running total.
-    frame::for_each_series(ctx, r.size(), [&](std::size_t b, std::size_t len) {
-        cumulative(r.data() + b, input.data() + b, len);
-    });
+    scan::run(ctx, r, [] { return RunningTotal<T>{}; }, input);
     return success;
 }
 
