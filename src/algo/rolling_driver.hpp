@@ -358,7 +358,7 @@ void advance(const D& driver, const frame::SeriesSplit& split, std::span<T> r, s
     driver.template roll<W, K>(in, out, len);
 }
 
-// One task per group of 2W series (W lanes of `Bytes` bytes); the series
+// One task per bundle of 2W series (W lanes of `Bytes` bytes); the series
 // left over go in single lane vectors or one at a time, as does the short
 // last chunk.
 template <template <class, class> class Acc, std::size_t Bytes, class T>
@@ -368,15 +368,15 @@ void run_split(const Context& ctx, std::span<T> r, std::span<const T> input, std
     const bool skip_only = ctx.skip_nan() && !ctx.full_window();
     const Driver<Acc, T> driver{periods, ctx.flags, std::size_t(std::min<std::uint64_t>(periods, chunk)), skip_only};
     constexpr std::size_t W = Bytes / sizeof(T);
-    constexpr std::size_t kGroup = 2 * W;  // series one task advances together
+    constexpr std::size_t kBundle = 2 * W;  // series one task advances together
     // Lanes count NaN and infinities in T, exact only below 2^digits.
     const bool lanes = chunk < (std::size_t(1) << std::numeric_limits<T>::digits);
-    // Tasks take whole groups, so that a task's range never splits one.
-    const std::size_t groups = (count + kGroup - 1) / kGroup;
-    const std::size_t min_batch = std::max<std::size_t>(1, frame::kGrainElements / (chunk * kGroup));
-    pool::parallel_for(groups, min_batch, [&](std::size_t first, std::size_t last) {
-        std::size_t i = first * kGroup;
-        const std::size_t end = std::min(count, last * kGroup);
+    // Tasks take whole bundles, so that a task's range never splits one.
+    const std::size_t bundles = (count + kBundle - 1) / kBundle;
+    const std::size_t min_batch = std::max<std::size_t>(1, frame::kGrainElements / (chunk * kBundle));
+    pool::parallel_for(bundles, min_batch, [&](std::size_t first, std::size_t last) {
+        std::size_t i = first * kBundle;
+        const std::size_t end = std::min(count, last * kBundle);
         const auto full = [&](std::size_t n) { return i + n <= end && split.length(i + n - 1) == chunk; };
         if (lanes) {
             for (; full(2 * W); i += 2 * W) advance<W, 2>(driver, split, r, input, i, chunk);
