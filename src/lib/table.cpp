@@ -50,10 +50,9 @@ bool is_identifier(const std::string& s) {
 // Names Python cannot take as keyword arguments (nor inspect.signature as parameters).
 bool is_keyword(const std::string& s) {
     static constexpr const char* kKeywords[] = {
-        "False",  "None",   "True",    "and",      "as",   "assert", "async",  "await",    "break",
-        "class",  "continue", "def",   "del",      "elif", "else",   "except", "finally",  "for",
-        "from",   "global", "if",      "import",   "in",   "is",     "lambda", "nonlocal", "not",
-        "or",     "pass",   "raise",   "return",   "try",  "while",  "with",   "yield"};
+        "False", "None", "True", "and", "as", "assert", "async", "await", "break", "class", "continue", "def",
+        "del", "elif", "else", "except", "finally", "for", "from", "global", "if", "import", "in", "is",
+        "lambda", "nonlocal", "not", "or", "pass", "raise", "return", "try", "while", "with", "yield"};
     return std::any_of(std::begin(kKeywords), std::end(kKeywords), [&](const char* k) { return s == k; });
 }
 
