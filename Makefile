@@ -1,16 +1,27 @@
-# Everything a fresh machine needs, from Python 3 and a C++ compiler.
+# Everything a fresh machine needs, from Python 3 and a C++ compiler
+# (GCC >= 12 or Clang >= 15); CMake and Ninja come into the venv from PyPI.
 PYTHON ?= python3
 VENV   := .venv
 PY     := $(VENV)/bin/python
 SOURCES := $(shell find src -type f) CMakeLists.txt pyproject.toml
+
+# make's own build directory, kept so a re-install recompiles only what
+# changed. A plain `pip install .` builds in a temporary directory instead and
+# never touches it.
+BUILD_DIR := build/make-{wheel_tag}
+INSTALL := $(PY) -m pip install --quiet --no-build-isolation --config-settings=build-dir=$(BUILD_DIR)
 
 .PHONY: demo test bench install asan clean
 
 demo: $(VENV)/.installed-test
 	$(PY) examples/demo.py
 
+# The suite on the dispatched kernels, then once more forced onto the baseline
+# kernels, so both instruction-set paths are tested on every machine.
 test: $(VENV)/.installed-test
 	$(PY) -m pytest -q
+	@echo "== again with VARQUILL_ISA=baseline"
+	VARQUILL_ISA=baseline $(PY) -m pytest -q
 
 bench: $(VENV)/.installed-bench
 	$(PY) bench/run.py
@@ -20,23 +31,28 @@ install: $(VENV)/.installed-test
 $(PY):
 	$(PYTHON) -m venv $(VENV)
 	$(PY) -m pip install --quiet --upgrade pip
-	$(PY) -m pip install --quiet "scikit-build-core>=0.10" "numpy>=2.0"
 
-# The build directory under build/ is kept, so a re-install recompiles only
-# what changed.
-$(VENV)/.installed-test: $(PY) $(SOURCES)
-	$(PY) -m pip install --quiet --no-build-isolation ".[test]"
+# The build tools. With --no-build-isolation scikit-build-core takes the cmake
+# and ninja installed in the venv, whatever the machine has (or lacks) on PATH.
+$(VENV)/.tools: $(PY)
+	$(PY) -m pip install --quiet "scikit-build-core>=0.10" "numpy>=2.0" "cmake>=3.20" ninja
+	touch $@
+
+$(VENV)/.installed-test: $(VENV)/.tools $(SOURCES)
+	@echo "Compiling the C++ extension: about 4 minutes on 2 cores the first time;" \
+	      "later builds recompile only what changed."
+	$(INSTALL) ".[test]"
 	touch $@
 
 $(VENV)/.installed-bench: $(VENV)/.installed-test
-	$(PY) -m pip install --quiet --no-build-isolation ".[test,bench]"
+	$(INSTALL) ".[test,bench]"
 	touch $@
 
 # The test suite against a build with AddressSanitizer and UBSan.
 asan: $(VENV)/.installed-test
-	cmake -S . -B build/asan -DPython_EXECUTABLE=$(abspath $(PY)) \
+	$(VENV)/bin/cmake -S . -B build/asan -DPython_EXECUTABLE=$(abspath $(PY)) \
 	  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer -O1 -g1" >/dev/null
-	cmake --build build/asan -j2
+	$(VENV)/bin/cmake --build build/asan -j2
 	ASAN_OPTIONS=detect_leaks=0 LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
 	  PYTHONPATH=build/asan $(PY) -m pytest -q -p no:cacheprovider
 

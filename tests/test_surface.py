@@ -3,8 +3,11 @@ import contextlib
 import inspect
 import logging
 import os
+import pathlib
+import shutil
 import subprocess
 import sys
+import sysconfig
 import threading
 
 import numpy as np
@@ -494,3 +497,16 @@ def test_every_operator_writes_all_of_r_repeatably_and_leaves_input_alone(dtype,
             results.append(r)
         assert results[0].tobytes() == results[1].tobytes(), name
         assert x.tobytes() == x_before.tobytes(), f"{name} modified its input"
+
+
+@pytest.mark.skipif(shutil.which("g++") is None, reason="needs a C++ compiler")
+def test_function_table_rows_are_checked_when_the_module_loads(tmp_path):
+    # The module's own table passing is the import above; here broken rows.
+    root = pathlib.Path(__file__).resolve().parents[1]
+    exe = tmp_path / "table_check"
+    subprocess.run(["g++", "-std=c++20", "-O1", f"-I{root / 'src'}", f"-I{sysconfig.get_paths()['include']}",
+                    str(root / "src/lib/table.cpp"), str(root / "tests/cpp/table_check.cpp"), "-o", str(exe)],
+                   check=True, capture_output=True, timeout=120)
+    out = subprocess.run([str(exe)], capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout == "table ok\n"

@@ -1,7 +1,5 @@
 #include "lib/binding.hpp"
 
-#include <cstring>
-
 #include "lib/pyref.hpp"
 
 namespace algo::binding {
@@ -41,37 +39,6 @@ void wrap_type_error(const char* name) {
 }
 
 }  // namespace
-
-Signature Signature::parse(const char* text) {
-    Signature s;
-    const char* open = std::strchr(text, '(');
-    const char* close = open ? std::strchr(open, ')') : nullptr;
-    if (!open || !close) return s;
-    s.name.assign(text, open);
-    std::string cur;
-    bool defaulted = false;
-    auto flush = [&] {
-        if (!cur.empty()) {
-            s.params.push_back(cur);
-            if (!defaulted) ++s.required;
-        }
-        cur.clear();
-        defaulted = false;
-    };
-    bool in_default = false;
-    for (const char* p = open + 1; p < close; ++p) {
-        if (*p == ',') {
-            flush();
-            in_default = false;
-        } else if (*p == '=') {
-            defaulted = in_default = true;
-        } else if (*p != ' ' && !in_default) {
-            cur += *p;
-        }
-    }
-    flush();
-    return s;
-}
 
 bool Signature::intern() {
     for (const std::string& p : params) {

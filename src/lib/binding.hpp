@@ -16,10 +16,12 @@ inline constexpr int kMaxParams = 8;
 struct Signature {
     std::string name;                 // "ts_ref"
     std::vector<std::string> params;  // "r", "input", "periods"
+    std::vector<bool> defaulted;      // per parameter: written with "=default"
     std::vector<PyObject*> interned;  // the same names, interned once (never freed)
-    int required = 0;                 // the first `required` parameters have no default
+    int required = 0;                 // parameters without a default (table::check puts them first)
 
-    // Parses "name(a, b=None, ...)" up to the closing parenthesis.
+    // Parses "name(a, b=None, ...)" up to the closing parenthesis. Defined in
+    // table.cpp beside the checks of the parsed rows, away from the interpreter.
     static Signature parse(const char* text_signature);
     bool intern();
 };

@@ -38,8 +38,9 @@ struct Arg {
 
 using Kernel = Status (*)(const Context&, const Arg*);
 
-// A METH_FASTCALL | METH_KEYWORDS implementation.
-using FastCall = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+// A function that binds its own arguments (set_ctx, reset_ctx): it gets the
+// signature of its own row and the METH_FASTCALL | METH_KEYWORDS arguments.
+using Special = PyObject* (*)(const binding::Signature&, PyObject* const*, Py_ssize_t, PyObject*);
 
 // NumPy bool arrays reach kernels as bytes (non-zero is true).
 using BoolSpan = std::span<const std::uint8_t>;
@@ -92,6 +93,7 @@ Status adapt(const Context& ctx, const Arg* a) {
 
 // A row of the function table: its docstring (text signature line, "--",
 // empty line, text) is the one source of its name and parameter names.
+// table::check holds every row to what call_operator relies on.
 struct Function {
     const char* doc;
     std::size_t nparams;
@@ -100,7 +102,7 @@ struct Function {
     std::array<Kernel, dispatch::kTargets> f64;
     std::array<Kernel, dispatch::kTargets> f32;
     // The context functions bring their own implementation.
-    FastCall special = nullptr;
+    Special special = nullptr;
 };
 
 // An operator row from its kernels. `Pick` names the kernel template:

@@ -1,22 +1,18 @@
 #include "lib/context.hpp"
 
-#include <atomic>
 #include <mutex>
 #include <shared_mutex>
 
-#include "lib/error.hpp"
 #include "lib/log.hpp"
 
 namespace algo {
 namespace {
 
-// The one holder of the current Context. Writers cannot fail while they hold
-// the lock, so the poisoned mark stays clear in practice; it exists so that a
-// future writer that can fail does not leave a half-written context behind.
+// The one holder of the current Context. Writers only assign plain fields
+// under the lock, so they cannot fail half-way.
 struct OperatorContext {
     std::shared_mutex lock;
     Context value;
-    std::atomic<bool> poisoned{false};
 };
 
 OperatorContext& holder() {
@@ -33,8 +29,6 @@ Context current_ctx() {
     Context snapshot;
     {
         std::shared_lock guard(h.lock);
-        if (h.poisoned.load(std::memory_order_relaxed))
-            throw InternalFault("global algo context lock poisoned");
         snapshot = h.value;
     }
     // Emitted after the read lock is released: a logging handler may call set_ctx.
@@ -42,21 +36,17 @@ Context current_ctx() {
     return snapshot;
 }
 
-bool store_ctx(std::optional<std::uint32_t> groups, std::optional<std::uint64_t> flags) {
+void store_ctx(std::optional<std::uint32_t> groups, std::optional<std::uint64_t> flags) {
     OperatorContext& h = holder();
     std::unique_lock guard(h.lock);
-    if (h.poisoned.load(std::memory_order_relaxed)) return false;
     if (groups) h.value.groups = *groups;
     if (flags) h.value.flags = *flags;
-    return true;
 }
 
-bool clear_ctx() {
+void clear_ctx() {
     OperatorContext& h = holder();
     std::unique_lock guard(h.lock);
-    if (h.poisoned.load(std::memory_order_relaxed)) return false;
     h.value = Context{};
-    return true;
 }
 
 }  // namespace algo

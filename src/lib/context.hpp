@@ -24,13 +24,12 @@ struct Context {
 };
 
 // A copy of the current context; hands the "current Context { ... }" debug
-// record to the logger. Throws InternalFault when the lock is poisoned.
+// record to the logger.
 Context current_ctx();
 
-// Store the given fields under the write lock; false when the lock is
-// poisoned (nothing changes then).
-bool store_ctx(std::optional<std::uint32_t> groups, std::optional<std::uint64_t> flags);
-bool clear_ctx();
+// Store the given fields (or the defaults) under the write lock.
+void store_ctx(std::optional<std::uint32_t> groups, std::optional<std::uint64_t> flags);
+void clear_ctx();
 
 // Whether a rolling operator may write a value for a window of length `len`
 // (of size `periods`) holding `nans` NaN positions. Operators add their own

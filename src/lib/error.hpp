@@ -25,8 +25,6 @@ public:
         return OperatorError(Kind::InvalidPeriod, 0, 0, std::move(text));
     }
 
-    Kind kind() const { return kind_; }
-
     // The text the Python caller sees in its ValueError.
     std::string message() const {
         switch (kind_) {
@@ -55,8 +53,8 @@ private:
 using Status = std::optional<OperatorError>;
 inline constexpr std::nullopt_t success = std::nullopt;
 
-// A broken invariant (overlapping or read-only result, poisoned lock, a failure
-// inside a worker task). Caught at the Python boundary and raised there as
+// A broken invariant (overlapping or read-only result, a failure inside a
+// worker task). Caught at the Python boundary and raised there as
 // `_algo.InternalFault`, which derives from BaseException.
 class InternalFault : public std::runtime_error {
 public:

@@ -1,6 +1,7 @@
 #include "lib/functions.hpp"
 
 #include <array>
+#include <string>
 #include <utility>
 
 #include "algo/backfill.hpp"
@@ -13,6 +14,7 @@
 #include "lib/binding.hpp"
 #include "lib/call.hpp"
 #include "lib/context.hpp"
+#include "lib/table.hpp"
 
 namespace algo {
 namespace {
@@ -20,12 +22,14 @@ namespace {
 using call::Function;
 using call::op;
 
-PyObject* set_ctx(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* reset_ctx(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* set_ctx(const binding::Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* reset_ctx(const binding::Signature&, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
-// One row per Python function: first ts_ema, set_ctx and reset_ctx, then the
-// operators in alphabetical order. Each docstring is "name(params)", "--", an
-// empty line and the text; the parameter names are read from it.
+// One row per Python function, in registration order: set_ctx and reset_ctx,
+// then the operators in alphabetical order (ts_ema, not built yet, will go
+// before set_ctx). Each docstring is "name(params)", "--", an empty line and
+// the text; the parameter names are read from it. table::check vets every row
+// when the module loads.
 constexpr Function kFunctions[] = {
     {"set_ctx(groups=None, flags=None)\n--\n\n"
      "设置全局算子上下文。仅传入的字段会被更新；其余保持当前值。\n"
@@ -114,11 +118,11 @@ binding::Signature g_signatures[kCount];
 
 template <std::size_t I>
 PyObject* entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    if (kFunctions[I].special) return kFunctions[I].special(g_signatures[I], args, nargs, kwnames);
     return call::call_operator(kFunctions[I], g_signatures[I], args, nargs, kwnames);
 }
 
-PyObject* set_ctx(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const binding::Signature& sig = g_signatures[0];
+PyObject* set_ctx(const binding::Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     PyObject* bound[binding::kMaxParams];
     if (!binding::bind(sig, args, nargs, kwnames, bound)) return nullptr;
     std::optional<std::uint32_t> groups;
@@ -133,14 +137,11 @@ PyObject* set_ctx(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
         if (!binding::to_unsigned(bound[1], "flags", f)) return nullptr;
         flags = f;
     }
-    if (!store_ctx(groups, flags)) {
-        PyErr_SetString(PyExc_ValueError, "failed to set context");
-        return nullptr;
-    }
+    store_ctx(groups, flags);
     Py_RETURN_NONE;
 }
 
-PyObject* reset_ctx(PyObject*, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* reset_ctx(const binding::Signature&, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
     // The interpreter's wording for a function that takes no arguments.
     if (kwnames && PyTuple_GET_SIZE(kwnames) > 0) {
         PyErr_SetString(PyExc_TypeError, "reset_ctx() takes no keyword arguments");
@@ -150,18 +151,13 @@ PyObject* reset_ctx(PyObject*, PyObject* const*, Py_ssize_t nargs, PyObject* kwn
         PyErr_Format(PyExc_TypeError, "reset_ctx() takes no arguments (%zd given)", nargs);
         return nullptr;
     }
-    if (!clear_ctx()) {
-        PyErr_SetString(PyExc_ValueError, "failed to reset context");
-        return nullptr;
-    }
+    clear_ctx();
     Py_RETURN_NONE;
 }
 
 template <std::size_t... I>
 std::array<PyMethodDef, kCount + 1> make_defs(std::index_sequence<I...>) {
-    return {PyMethodDef{nullptr,
-                        reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(
-                            kFunctions[I].special ? kFunctions[I].special : &entry<I>)),
+    return {PyMethodDef{nullptr, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&entry<I>)),
                         METH_FASTCALL | METH_KEYWORDS, kFunctions[I].doc}...,
             PyMethodDef{nullptr, nullptr, 0, nullptr}};
 }
@@ -172,14 +168,13 @@ PyMethodDef* function_defs() {
     static std::array<PyMethodDef, kCount + 1> defs = make_defs(std::make_index_sequence<kCount>{});
     static bool ready = false;
     if (!ready) {
+        const std::string problem = table::check(kFunctions, g_signatures);
+        if (!problem.empty()) {
+            PyErr_Format(PyExc_SystemError, "_algo function table: %s", problem.c_str());
+            return nullptr;
+        }
         for (std::size_t i = 0; i < kCount; ++i) {
-            g_signatures[i] = binding::Signature::parse(kFunctions[i].doc);
-            if (g_signatures[i].params.size() != kFunctions[i].nparams || !g_signatures[i].intern()) {
-                if (!PyErr_Occurred())
-                    PyErr_Format(PyExc_SystemError, "signature of %s does not match its kernels",
-                                 g_signatures[i].name.c_str());
-                return nullptr;
-            }
+            if (!g_signatures[i].intern()) return nullptr;
             defs[i].ml_name = g_signatures[i].name.c_str();
         }
         ready = true;

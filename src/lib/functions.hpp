@@ -9,8 +9,9 @@
 namespace algo {
 
 // The method definitions of every function, in table order, null-terminated.
-// Parses and interns the parameter names on first use; null with a Python
-// error set when that fails.
+// On first use checks every row (table::check) and interns the parameter
+// names; null with a Python error set when that fails: SystemError naming the
+// function and the problem for a row the call path cannot honour.
 PyMethodDef* function_defs();
 
 }  // namespace algo

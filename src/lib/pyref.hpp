@@ -14,11 +14,6 @@ public:
     Ref() = default;
     // Takes over a new reference (the result of most C API calls).
     static Ref steal(PyObject* o) { return Ref(o); }
-    // Takes a new reference to a borrowed object.
-    static Ref borrow(PyObject* o) {
-        Py_XINCREF(o);
-        return Ref(o);
-    }
     Ref(const Ref&) = delete;
     Ref& operator=(const Ref&) = delete;
     Ref(Ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
