@@ -97,7 +97,12 @@ std::string check_row(const call::Function& f, const binding::Signature& sig) {
     if (f.special) return {};
 
     // An operator: everything below is what call_operator relies on.
-    if (!f.f64 || !f.f32) return "an operator row needs both a float64 and a float32 kernel";
+    const auto missing = [](const auto& kernels) {
+        for (const auto k : kernels)
+            if (!k) return true;
+        return false;
+    };
+    if (missing(f.f64) || missing(f.f32)) return "an operator row needs both a float64 and a float32 kernel";
     if (n == 0) return "an operator takes the result array 'r' first, but this one takes no parameters";
     for (std::size_t i = 0; i < n; ++i)
         if (sig.defaulted[i])
