@@ -19,6 +19,7 @@ struct Signature {
     std::vector<bool> defaulted;      // per parameter: written with "=default"
     std::vector<PyObject*> interned;  // the same names, interned once (never freed)
     int required = 0;                 // parameters without a default (table::check puts them first)
+    std::string kernel;               // "ta_ts_ref": the kernel's name in its messages
 
     // Parses "name(a, b=None, ...)" up to the closing parenthesis. Defined in
     // table.cpp beside the checks of the parsed rows, away from the interpreter.

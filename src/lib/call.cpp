@@ -58,7 +58,8 @@ PyObject* call_operator(const Function& f, const binding::Signature& sig, PyObje
     }
     try {
         // 3. snapshot (writes the debug record)
-        const Context ctx = current_ctx();
+        Context ctx = current_ctx();
+        ctx.kernel = sig.kernel.c_str();
         // 4. element type, holding the arrays
         arrays::ensure_numpy();
         arrays::Holds holds;

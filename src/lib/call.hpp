@@ -103,13 +103,16 @@ struct Function {
     std::array<Kernel, dispatch::kTargets> f32;
     // The context functions bring their own implementation.
     Special special = nullptr;
+    // The operator whose kernel this row calls, when it is not the row's own
+    // (cc_median runs cc_quantile's); its messages name "ta_" and this.
+    const char* kernel_of = nullptr;
 };
 
 // An operator row from its kernels. `Pick` names the kernel template:
 // Pick.template operator()<T, Isa>() is its build for element type T and
 // instruction set Isa, e.g. []<class T, class I> { return ts_ma<T, I>; }.
 template <auto Pick>
-constexpr Function op(const char* doc) {
+constexpr Function op(const char* doc, const char* kernel_of = nullptr) {
     constexpr auto k64 = Pick.template operator()<double, isa::Baseline>();
     constexpr auto k32 = Pick.template operator()<float, isa::Baseline>();
     using T64 = KernelTraits<std::remove_cv_t<decltype(k64)>>;
@@ -119,7 +122,8 @@ constexpr Function op(const char* doc) {
                   "float64 and float32 kernels must take the same parameters");
     return Function{doc, T64::arity, T64::template kinds<double>(),
                     dispatch::per_target([]<class I> { return &adapt<double, Pick.template operator()<double, I>()>; }),
-                    dispatch::per_target([]<class I> { return &adapt<float, Pick.template operator()<float, I>()>; })};
+                    dispatch::per_target([]<class I> { return &adapt<float, Pick.template operator()<float, I>()>; }),
+                    nullptr, kernel_of};
 }
 
 // Runs one operator call from the Python arguments to None or an exception.

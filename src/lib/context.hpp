@@ -15,6 +15,9 @@ inline constexpr std::uint64_t FULL_WINDOW = 2;
 struct Context {
     std::uint32_t groups = 0;  // number of instruments a flat array holds
     std::uint64_t flags = 0;   // option bits
+    // The name a kernel's messages give it ("ta_cc_mean"), set by the call
+    // path from the function table; not part of the context's value.
+    const char* kernel = "";
 
     bool skip_nan() const { return flags & SKIP_NAN; }
     bool full_window() const { return flags & FULL_WINDOW; }

@@ -52,7 +52,7 @@ constexpr Function kFunctions[] = {
         "截面均值：每个时间点跨 group 求 mean(input)，然后广播回截面；NaN 自动剔除。"),
     op<[]<class T, class I> { return cc_median<T, I>; }>(
         "cc_median(r, input)\n--\n\n"
-        "截面中位数：等价于 `cc_quantile(input, 0.5)`，单独提供以避免 Python 侧多传一个 `f64`。"),
+        "截面中位数：等价于 `cc_quantile(input, 0.5)`，单独提供以避免 Python 侧多传一个 `f64`。", "cc_quantile"),
     op<[]<class T, class I> { return cc_min<T, I>; }>(
         "cc_min(r, input)\n--\n\n"
         "截面最小值：单点 min，NaN 剔除；全 NaN 截面输出 NaN。"),
@@ -176,6 +176,8 @@ PyMethodDef* function_defs() {
         for (std::size_t i = 0; i < kCount; ++i) {
             if (!g_signatures[i].intern()) return nullptr;
             defs[i].ml_name = g_signatures[i].name.c_str();
+            g_signatures[i].kernel = std::string("ta_") + (kFunctions[i].kernel_of ? kFunctions[i].kernel_of
+                                                                                   : g_signatures[i].name.c_str());
         }
         ready = true;
     }
