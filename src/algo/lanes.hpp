@@ -8,8 +8,8 @@
 // series) and transposed in registers into one vector per position; results
 // take the way back.
 //
-// Everything here is in an unnamed namespace: the header is compiled once per
-// instruction set, and no copy may stand in for another at link time.
+// The width is the build's (isa::Target::vector_bytes); which copy of these
+// templates a build may call is settled by the build system (isa.hpp).
 #pragma once
 
 #include <cmath>
@@ -21,6 +21,11 @@
 
 namespace algo::lanes {
 namespace {
+
+// Counters as wide as the element, so that counting shares the vector lanes
+// of the sums.
+template <class T>
+using Count = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
 
 template <class T, std::size_t W>
 struct VectorOf {

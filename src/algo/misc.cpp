@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "algo/frame.hpp"
+#include "algo/lanes.hpp"
 
 namespace algo {
 namespace {
@@ -70,8 +71,7 @@ void moment_spread(T* out, const T* in, std::size_t j0, std::uint64_t periods, s
                    std::uint64_t flags) {
     constexpr std::size_t W = kSpread;
     const T* base = in + (j0 + 1 - periods);
-    // Counts as wide as T, so that one vector instruction serves both.
-    using Count = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
+    using Count = lanes::Count<T>;
     T sum[W] = {};
     Count count[W] = {};
     for (std::size_t i = 0; i < periods; ++i) {
