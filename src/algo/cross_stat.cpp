@@ -52,7 +52,7 @@ struct MomentBroadcast {
 template <class T, int Degree, class Stat>
 Status moment_kernel(const Context& ctx, const char* kernel, std::span<T> r, std::span<const T> input, Stat stat) {
     MomentBroadcast<T, Degree, Stat> policy{stat};
-    return frame::run_cross(ctx, kernel, r, input, policy);
+    return frame::run_cross(ctx, kernel, policy, r, input);
 }
 
 // The smallest (or largest) valid value: the first valid value in ascending
@@ -70,8 +70,8 @@ struct Extreme {
         using L = Lanes<T>;
         std::fill(sc.m, sc.m + block_len, kNaN<T>);
         for (std::size_t g = 0; g < b.groups; ++g) {
-            const T* x = b.in + g * b.stride;
-            if (g + frame::kPrefetchRows < b.groups) frame::prefetch_span(x + frame::kPrefetchRows * b.stride, b.len);
+            const T* x = b.in[0] + g * b.stride;
+            frame::prefetch_ahead<false>(b, g);
             frame::for_each_lanes<T>(b.len, [&](std::size_t k, std::size_t m) {
                 const V<T> v = L::template load<V<T>>(x + k, m);
                 const V<T> cur = lanes_at(sc.m, k);
@@ -115,7 +115,7 @@ template <class T>
 Status quantile_kernel(const Context& ctx, std::span<T> r, std::span<const T> input, T q) {
     auto stat = [q](T* v, std::size_t n) { return interpolated_quantile(v, n, q); };
     QuantileBroadcast<T, decltype(stat)> policy{{stat}, q};
-    return frame::run_cross(ctx, "ta_cc_quantile", r, input, policy);
+    return frame::run_cross(ctx, "ta_cc_quantile", policy, r, input);
 }
 
 // Median m of the n valid values at v and, in the same list, the median of
@@ -209,13 +209,13 @@ Status cc_mean(const Context& ctx, std::span<T> r, std::span<const T> input) {
 template <class T>
 Status cc_min(const Context& ctx, std::span<T> r, std::span<const T> input) {
     Extreme<T, false> policy;
-    return frame::run_cross(ctx, "ta_cc_min", r, input, policy);
+    return frame::run_cross(ctx, "ta_cc_min", policy, r, input);
 }
 
 template <class T>
 Status cc_max(const Context& ctx, std::span<T> r, std::span<const T> input) {
     Extreme<T, true> policy;
-    return frame::run_cross(ctx, "ta_cc_max", r, input, policy);
+    return frame::run_cross(ctx, "ta_cc_max", policy, r, input);
 }
 
 template <class T>
@@ -277,19 +277,19 @@ Status cc_mad(const Context& ctx, std::span<T> r, std::span<const T> input) {
         return median_abs_deviation(v, n, m);
     };
     OrderBroadcast<T, decltype(stat)> policy{stat};
-    return frame::run_cross(ctx, "ta_cc_mad", r, input, policy);
+    return frame::run_cross(ctx, "ta_cc_mad", policy, r, input);
 }
 
 template <class T>
 Status cc_robust_zscore(const Context& ctx, std::span<T> r, std::span<const T> input) {
     RobustZscore<T> policy;
-    return frame::run_cross(ctx, "ta_cc_robust_zscore", r, input, policy);
+    return frame::run_cross(ctx, "ta_cc_robust_zscore", policy, r, input);
 }
 
 template <class T>
 Status cc_winsorize(const Context& ctx, std::span<T> r, std::span<const T> input, T lo, T hi) {
     Winsorize<T> policy{lo, hi};
-    return frame::run_cross(ctx, "ta_cc_winsorize", r, input, policy);
+    return frame::run_cross(ctx, "ta_cc_winsorize", policy, r, input);
 }
 
 template Status cc_sum<double>(const Context&, std::span<double>, std::span<const double>);

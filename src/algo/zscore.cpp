@@ -54,7 +54,7 @@ struct Zscore {
 template <class T>
 Status cc_zscore(const Context& ctx, std::span<T> r, std::span<const T> input) {
     Zscore<T> policy;
-    return frame::run_cross(ctx, "ta_cc_zscore", r, input, policy);
+    return frame::run_cross(ctx, "ta_cc_zscore", policy, r, input);
 }
 
 template Status cc_zscore<double>(const Context&, std::span<double>, std::span<const double>);
