@@ -5,6 +5,7 @@
 
 #include "algo/cross_frame.hpp"
 #include "algo/internal.hpp"
+#include "algo/moments.hpp"
 
 namespace algo {
 namespace {
@@ -220,43 +221,22 @@ Status cc_max(const Context& ctx, std::span<T> r, std::span<const T> input) {
 
 template <class T>
 Status cc_stddev(const Context& ctx, std::span<T> r, std::span<const T> input) {
-    return moment_kernel<T, 2>(ctx, "ta_cc_stddev", r, input, [](std::uint64_t count, const T* S) {
-        if (count < 2) return kNaN<T>;
-        const T n = T(count);
-        T d = S[1] - S[0] * S[0] / n;
-        if (d < T(0)) d = T(0);  // a rounding residue; NaN passes
-        const T v = d / (n - T(1));
-        return std::abs(v) < kEps<T> ? T(0) : std::sqrt(v);
+    return moment_kernel<T, 2>(ctx, "ta_cc_stddev", r, input, [](std::uint64_t n, const T* S) {
+        return n >= 2 ? moments::cross_stddev(T(n), S[0], S[1]) : kNaN<T>;
     });
 }
 
 template <class T>
 Status cc_skew(const Context& ctx, std::span<T> r, std::span<const T> input) {
-    return moment_kernel<T, 3>(ctx, "ta_cc_skew", r, input, [](std::uint64_t count, const T* S) {
-        if (count < 3) return kNaN<T>;
-        const T n = T(count);
-        const T m = S[0] / n;
-        const T v = (S[1] - m * (m * n)) / (n - T(1));
-        if (std::abs(v) < kEps<T>) return T(0);
-        const T sd = std::sqrt(v);
-        const T m3 = (S[2] + S[1] * (T(-3) * m)) + m * (m * ((n + n) * m));
-        return (n / ((n - T(1)) * (n - T(2)))) * (m3 / (sd * (sd * sd)));
+    return moment_kernel<T, 3>(ctx, "ta_cc_skew", r, input, [](std::uint64_t n, const T* S) {
+        return n >= 3 ? moments::skewness(T(n), S[0], S[1], S[2]) : kNaN<T>;
     });
 }
 
 template <class T>
 Status cc_kurt(const Context& ctx, std::span<T> r, std::span<const T> input) {
-    return moment_kernel<T, 4>(ctx, "ta_cc_kurt", r, input, [](std::uint64_t count, const T* S) {
-        if (count < 4) return kNaN<T>;
-        const T n = T(count);
-        const T m = S[0] / n;
-        const T m2 = m * m;
-        const T v = (S[1] - m2 * n) / (n - T(1));
-        if (std::abs(v) < kEps<T>) return T(0);
-        const T m4 = S[3] + S[2] * (T(-4) * m) + S[1] * (T(6) * m2) + (T(-3) * n) * (m2 * m2);
-        const T a = ((n + T(1)) * n) / ((n - T(3)) * ((n - T(1)) * (n - T(2))));
-        const T c = (T(3) * (n - T(1)) * (n - T(1))) / ((n - T(3)) * (n - T(2)));
-        return a * (m4 / (v * v)) - c;
+    return moment_kernel<T, 4>(ctx, "ta_cc_kurt", r, input, [](std::uint64_t n, const T* S) {
+        return n >= 4 ? moments::cross_kurtosis(T(n), S[0], S[1], S[2], S[3]) : kNaN<T>;
     });
 }
 
