@@ -5,6 +5,7 @@
 
 #include "algo/cross_frame.hpp"
 #include "algo/internal.hpp"
+#include "algo/moments.hpp"
 
 namespace algo {
 namespace {
@@ -52,7 +53,7 @@ struct MomentBroadcast {
 template <class T, int Degree, class Stat>
 Status moment_kernel(const Context& ctx, const char* kernel, std::span<T> r, std::span<const T> input, Stat stat) {
     MomentBroadcast<T, Degree, Stat> policy{stat};
-    return frame::run_cross(ctx, kernel, r, input, policy);
+    return frame::run_cross(ctx, kernel, policy, r, input);
 }
 
 // The smallest (or largest) valid value: the first valid value in ascending
@@ -70,8 +71,8 @@ struct Extreme {
         using L = Lanes<T>;
         std::fill(sc.m, sc.m + block_len, kNaN<T>);
         for (std::size_t g = 0; g < b.groups; ++g) {
-            const T* x = b.in + g * b.stride;
-            if (g + frame::kPrefetchRows < b.groups) frame::prefetch_span(x + frame::kPrefetchRows * b.stride, b.len);
+            const T* x = b.in[0] + g * b.stride;
+            frame::prefetch_ahead<false>(b, g);
             frame::for_each_lanes<T>(b.len, [&](std::size_t k, std::size_t m) {
                 const V<T> v = L::template load<V<T>>(x + k, m);
                 const V<T> cur = lanes_at(sc.m, k);
@@ -115,7 +116,7 @@ template <class T>
 Status quantile_kernel(const Context& ctx, std::span<T> r, std::span<const T> input, T q) {
     auto stat = [q](T* v, std::size_t n) { return interpolated_quantile(v, n, q); };
     QuantileBroadcast<T, decltype(stat)> policy{{stat}, q};
-    return frame::run_cross(ctx, "ta_cc_quantile", r, input, policy);
+    return frame::run_cross(ctx, "ta_cc_quantile", policy, r, input);
 }
 
 // Median m of the n valid values at v and, in the same list, the median of
@@ -209,54 +210,33 @@ Status cc_mean(const Context& ctx, std::span<T> r, std::span<const T> input) {
 template <class T, class Isa>
 Status cc_min(const Context& ctx, std::span<T> r, std::span<const T> input) {
     Extreme<T, false> policy;
-    return frame::run_cross(ctx, "ta_cc_min", r, input, policy);
+    return frame::run_cross(ctx, "ta_cc_min", policy, r, input);
 }
 
 template <class T, class Isa>
 Status cc_max(const Context& ctx, std::span<T> r, std::span<const T> input) {
     Extreme<T, true> policy;
-    return frame::run_cross(ctx, "ta_cc_max", r, input, policy);
+    return frame::run_cross(ctx, "ta_cc_max", policy, r, input);
 }
 
 template <class T, class Isa>
 Status cc_stddev(const Context& ctx, std::span<T> r, std::span<const T> input) {
-    return moment_kernel<T, 2>(ctx, "ta_cc_stddev", r, input, [](std::uint64_t count, const T* S) {
-        if (count < 2) return kNaN<T>;
-        const T n = T(count);
-        T d = S[1] - S[0] * S[0] / n;
-        if (d < T(0)) d = T(0);  // a rounding residue; NaN passes
-        const T v = d / (n - T(1));
-        return std::abs(v) < kEps<T> ? T(0) : std::sqrt(v);
+    return moment_kernel<T, 2>(ctx, "ta_cc_stddev", r, input, [](std::uint64_t n, const T* S) {
+        return n >= 2 ? moments::cross_stddev(T(n), S[0], S[1]) : kNaN<T>;
     });
 }
 
 template <class T, class Isa>
 Status cc_skew(const Context& ctx, std::span<T> r, std::span<const T> input) {
-    return moment_kernel<T, 3>(ctx, "ta_cc_skew", r, input, [](std::uint64_t count, const T* S) {
-        if (count < 3) return kNaN<T>;
-        const T n = T(count);
-        const T m = S[0] / n;
-        const T v = (S[1] - m * (m * n)) / (n - T(1));
-        if (std::abs(v) < kEps<T>) return T(0);
-        const T sd = std::sqrt(v);
-        const T m3 = (S[2] + S[1] * (T(-3) * m)) + m * (m * ((n + n) * m));
-        return (n / ((n - T(1)) * (n - T(2)))) * (m3 / (sd * (sd * sd)));
+    return moment_kernel<T, 3>(ctx, "ta_cc_skew", r, input, [](std::uint64_t n, const T* S) {
+        return n >= 3 ? moments::skewness(T(n), S[0], S[1], S[2]) : kNaN<T>;
     });
 }
 
 template <class T, class Isa>
 Status cc_kurt(const Context& ctx, std::span<T> r, std::span<const T> input) {
-    return moment_kernel<T, 4>(ctx, "ta_cc_kurt", r, input, [](std::uint64_t count, const T* S) {
-        if (count < 4) return kNaN<T>;
-        const T n = T(count);
-        const T m = S[0] / n;
-        const T m2 = m * m;
-        const T v = (S[1] - m2 * n) / (n - T(1));
-        if (std::abs(v) < kEps<T>) return T(0);
-        const T m4 = S[3] + S[2] * (T(-4) * m) + S[1] * (T(6) * m2) + (T(-3) * n) * (m2 * m2);
-        const T a = ((n + T(1)) * n) / ((n - T(3)) * ((n - T(1)) * (n - T(2))));
-        const T c = (T(3) * (n - T(1)) * (n - T(1))) / ((n - T(3)) * (n - T(2)));
-        return a * (m4 / (v * v)) - c;
+    return moment_kernel<T, 4>(ctx, "ta_cc_kurt", r, input, [](std::uint64_t n, const T* S) {
+        return n >= 4 ? moments::cross_kurtosis(T(n), S[0], S[1], S[2], S[3]) : kNaN<T>;
     });
 }
 
@@ -277,19 +257,19 @@ Status cc_mad(const Context& ctx, std::span<T> r, std::span<const T> input) {
         return median_abs_deviation(v, n, m);
     };
     OrderBroadcast<T, decltype(stat)> policy{stat};
-    return frame::run_cross(ctx, "ta_cc_mad", r, input, policy);
+    return frame::run_cross(ctx, "ta_cc_mad", policy, r, input);
 }
 
 template <class T, class Isa>
 Status cc_robust_zscore(const Context& ctx, std::span<T> r, std::span<const T> input) {
     RobustZscore<T> policy;
-    return frame::run_cross(ctx, "ta_cc_robust_zscore", r, input, policy);
+    return frame::run_cross(ctx, "ta_cc_robust_zscore", policy, r, input);
 }
 
 template <class T, class Isa>
 Status cc_winsorize(const Context& ctx, std::span<T> r, std::span<const T> input, T lo, T hi) {
     Winsorize<T> policy{lo, hi};
-    return frame::run_cross(ctx, "ta_cc_winsorize", r, input, policy);
+    return frame::run_cross(ctx, "ta_cc_winsorize", policy, r, input);
 }
 
 template Status cc_sum<double, isa::Target>(const Context&, std::span<double>, std::span<const double>);

@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "algo/cross_frame.hpp"
+#include "algo/moments.hpp"
 
 namespace algo {
 namespace {
@@ -35,10 +36,11 @@ struct Zscore {
                 sc.sd[k] = kNaN<T>;
                 continue;
             }
+            // moments::zscore, its per-cross-section part formed once.
             const T n = T(sc.sums.n[k]);
             const T s1 = sc.sums.s[0][k];
-            const T v = (sc.sums.s[1][k] - (s1 * s1) / n) / (n - T(1));
-            if (v < T(0) || std::abs(v) < kEps<T>) sc.zero[k] = -1;
+            const T v = moments::sample_variance(n, s1, sc.sums.s[1][k]);
+            if (moments::zscore_is_zero(v)) sc.zero[k] = -1;
             sc.mean[k] = s1 / n;
             sc.sd[k] = std::sqrt(v);
         }
@@ -54,7 +56,7 @@ struct Zscore {
 template <class T, class Isa>
 Status cc_zscore(const Context& ctx, std::span<T> r, std::span<const T> input) {
     Zscore<T> policy;
-    return frame::run_cross(ctx, "ta_cc_zscore", r, input, policy);
+    return frame::run_cross(ctx, "ta_cc_zscore", policy, r, input);
 }
 
 template Status cc_zscore<double, isa::Target>(const Context&, std::span<double>, std::span<const double>);
