@@ -50,7 +50,7 @@ struct TimeBlock {
 
 // Runs a cross-sectional kernel: the length check (every input must match r;
 // the error names the first input's length), the context and layout checks
-// (naming `kernel`), the policy's own parameter check, and then the policy
+// (naming the kernel, ctx.kernel), the policy's own parameter check, and then the policy
 // over blocks of at most Policy::block_len time indexes on the worker pool.
 //
 // The inputs are float arrays (std::span<const T>) and bool arrays
@@ -67,7 +67,7 @@ struct TimeBlock {
 //   Status check();   // its parameter check, after the frame's
 //   bool defined();   // false: every position of r is NaN, no task runs
 template <class T, class Policy, class... In>
-Status run_cross(const Context& ctx, const char* kernel, Policy& policy, std::span<T> r,
+Status run_cross(const Context& ctx, Policy& policy, std::span<T> r,
                  std::span<const In>... inputs) {
     static_assert(((std::is_same_v<In, T> || std::is_same_v<In, std::uint8_t>) && ...),
                   "inputs are arrays of the result's element type or bool arrays");
@@ -76,7 +76,7 @@ Status run_cross(const Context& ctx, const char* kernel, Policy& policy, std::sp
     static_assert(F >= 1, "validity is that of the float inputs");
     if (auto e = check_lengths(r, inputs...)) return e;
     CrossSplit s;
-    if (auto e = cross_check(ctx, kernel, r.size(), s)) return e;
+    if (auto e = cross_check(ctx, r.size(), s)) return e;
     if constexpr (requires { policy.check(); })
         if (auto e = policy.check()) return e;
     if constexpr (requires { policy.defined(); })
@@ -102,7 +102,7 @@ Status run_cross(const Context& ctx, const char* kernel, Policy& policy, std::sp
         const std::size_t step = (end - begin + parts - 1) / parts;
         auto scratch = policy.scratch(s.groups, step);
         for (std::size_t t = begin; t < end; t += step) {
-            TimeBlock<T, F, B> b{in, flag, r.data() + t, s.groups, s.T, std::min(step, end - t)};
+            TimeBlock<T, F, B> b{in, flag, r.data() + t, s.groups, s.times, std::min(step, end - t)};
             for (auto& p : b.in) p += t;
             for (auto& p : b.flag) p += t;
             policy.run(b, scratch);

@@ -51,9 +51,9 @@ struct MomentBroadcast {
 };
 
 template <class T, int Degree, class Stat>
-Status moment_kernel(const Context& ctx, const char* kernel, std::span<T> r, std::span<const T> input, Stat stat) {
+Status moment_kernel(const Context& ctx, std::span<T> r, std::span<const T> input, Stat stat) {
     MomentBroadcast<T, Degree, Stat> policy{stat};
-    return frame::run_cross(ctx, kernel, policy, r, input);
+    return frame::run_cross(ctx, policy, r, input);
 }
 
 // The smallest (or largest) valid value: the first valid value in ascending
@@ -116,7 +116,7 @@ template <class T>
 Status quantile_kernel(const Context& ctx, std::span<T> r, std::span<const T> input, T q) {
     auto stat = [q](T* v, std::size_t n) { return interpolated_quantile(v, n, q); };
     QuantileBroadcast<T, decltype(stat)> policy{{stat}, q};
-    return frame::run_cross(ctx, "ta_cc_quantile", policy, r, input);
+    return frame::run_cross(ctx, policy, r, input);
 }
 
 // Median m of the n valid values at v and, in the same list, the median of
@@ -167,10 +167,11 @@ template <class T>
 struct Winsorize {
     static constexpr std::size_t block_len = frame::kBlockLen;
     T lo, hi;
+    const char* kernel;
 
     Status check() const {
         if (lo >= T(0) && lo <= hi && hi <= T(1)) return success;
-        return OperatorError::invalid_parameter("ta_cc_winsorize requires 0 <= lo <= hi <= 1");
+        return OperatorError::invalid_parameter(std::string(kernel) + " requires 0 <= lo <= hi <= 1");
     }
 
     struct Scratch {
@@ -197,45 +198,45 @@ struct Winsorize {
 
 template <class T, class Isa>
 Status cc_sum(const Context& ctx, std::span<T> r, std::span<const T> input) {
-    return moment_kernel<T, 1>(ctx, "ta_cc_sum", r, input,
+    return moment_kernel<T, 1>(ctx, r, input,
                                [](std::uint64_t n, const T* S) { return n >= 1 ? S[0] : kNaN<T>; });
 }
 
 template <class T, class Isa>
 Status cc_mean(const Context& ctx, std::span<T> r, std::span<const T> input) {
-    return moment_kernel<T, 1>(ctx, "ta_cc_mean", r, input,
+    return moment_kernel<T, 1>(ctx, r, input,
                                [](std::uint64_t n, const T* S) { return n >= 1 ? S[0] / T(n) : kNaN<T>; });
 }
 
 template <class T, class Isa>
 Status cc_min(const Context& ctx, std::span<T> r, std::span<const T> input) {
     Extreme<T, false> policy;
-    return frame::run_cross(ctx, "ta_cc_min", policy, r, input);
+    return frame::run_cross(ctx, policy, r, input);
 }
 
 template <class T, class Isa>
 Status cc_max(const Context& ctx, std::span<T> r, std::span<const T> input) {
     Extreme<T, true> policy;
-    return frame::run_cross(ctx, "ta_cc_max", policy, r, input);
+    return frame::run_cross(ctx, policy, r, input);
 }
 
 template <class T, class Isa>
 Status cc_stddev(const Context& ctx, std::span<T> r, std::span<const T> input) {
-    return moment_kernel<T, 2>(ctx, "ta_cc_stddev", r, input, [](std::uint64_t n, const T* S) {
+    return moment_kernel<T, 2>(ctx, r, input, [](std::uint64_t n, const T* S) {
         return n >= 2 ? moments::cross_stddev(T(n), S[0], S[1]) : kNaN<T>;
     });
 }
 
 template <class T, class Isa>
 Status cc_skew(const Context& ctx, std::span<T> r, std::span<const T> input) {
-    return moment_kernel<T, 3>(ctx, "ta_cc_skew", r, input, [](std::uint64_t n, const T* S) {
+    return moment_kernel<T, 3>(ctx, r, input, [](std::uint64_t n, const T* S) {
         return n >= 3 ? moments::skewness(T(n), S[0], S[1], S[2]) : kNaN<T>;
     });
 }
 
 template <class T, class Isa>
 Status cc_kurt(const Context& ctx, std::span<T> r, std::span<const T> input) {
-    return moment_kernel<T, 4>(ctx, "ta_cc_kurt", r, input, [](std::uint64_t n, const T* S) {
+    return moment_kernel<T, 4>(ctx, r, input, [](std::uint64_t n, const T* S) {
         return n >= 4 ? moments::cross_kurtosis(T(n), S[0], S[1], S[2], S[3]) : kNaN<T>;
     });
 }
@@ -257,19 +258,19 @@ Status cc_mad(const Context& ctx, std::span<T> r, std::span<const T> input) {
         return median_abs_deviation(v, n, m);
     };
     OrderBroadcast<T, decltype(stat)> policy{stat};
-    return frame::run_cross(ctx, "ta_cc_mad", policy, r, input);
+    return frame::run_cross(ctx, policy, r, input);
 }
 
 template <class T, class Isa>
 Status cc_robust_zscore(const Context& ctx, std::span<T> r, std::span<const T> input) {
     RobustZscore<T> policy;
-    return frame::run_cross(ctx, "ta_cc_robust_zscore", policy, r, input);
+    return frame::run_cross(ctx, policy, r, input);
 }
 
 template <class T, class Isa>
 Status cc_winsorize(const Context& ctx, std::span<T> r, std::span<const T> input, T lo, T hi) {
-    Winsorize<T> policy{lo, hi};
-    return frame::run_cross(ctx, "ta_cc_winsorize", policy, r, input);
+    Winsorize<T> policy{lo, hi, ctx.kernel};
+    return frame::run_cross(ctx, policy, r, input);
 }
 
 template Status cc_sum<double, isa::Target>(const Context&, std::span<double>, std::span<const double>);

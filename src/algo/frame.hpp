@@ -72,20 +72,20 @@ void for_each_series(const Context& ctx, std::size_t n, F&& f) {
 // position g * T + t.
 struct CrossSplit {
     std::size_t groups = 0;
-    std::size_t T = 0;
+    std::size_t times = 0;  // time indexes: the length of every series
 };
 
 // The frame's checks after the length check: at least two instruments, and a
 // length the layout fits.
-inline Status cross_check(const Context& ctx, const char* kernel, std::size_t n, CrossSplit& out) {
+inline Status cross_check(const Context& ctx, std::size_t n, CrossSplit& out) {
     if (ctx.groups < 2)
-        return OperatorError::invalid_parameter(std::string(kernel) + " requires ctx.groups >= 2 (got " +
+        return OperatorError::invalid_parameter(std::string(ctx.kernel) + " requires ctx.groups >= 2 (got " +
                                                 std::to_string(ctx.groups) +
                                                 "); set_ctx(groups=N) before calling");
     const std::size_t g = ctx.groups;
-    const std::size_t T = n < g ? 1 : n / g;
-    if (g * T != n) return OperatorError::length_mismatch(n, g * T);
-    out = CrossSplit{g, T};
+    const std::size_t times = n < g ? 1 : n / g;
+    if (g * times != n) return OperatorError::length_mismatch(n, g * times);
+    out = CrossSplit{g, times};
     return success;
 }
 
@@ -94,7 +94,7 @@ inline Status cross_check(const Context& ctx, const char* kernel, std::size_t n,
 // of neighbouring time indexes uses every cache line it loads.
 template <class F>
 void for_each_time_block(const CrossSplit& s, F&& f) {
-    pool::parallel_for(s.T, std::max<std::size_t>(1, kGrainElements / std::max<std::size_t>(s.groups, 1)), f);
+    pool::parallel_for(s.times, std::max<std::size_t>(1, kGrainElements / std::max<std::size_t>(s.groups, 1)), f);
 }
 
 }  // namespace frame

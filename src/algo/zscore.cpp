@@ -56,7 +56,7 @@ struct Zscore {
 template <class T, class Isa>
 Status cc_zscore(const Context& ctx, std::span<T> r, std::span<const T> input) {
     Zscore<T> policy;
-    return frame::run_cross(ctx, "ta_cc_zscore", policy, r, input);
+    return frame::run_cross(ctx, policy, r, input);
 }
 
 template Status cc_zscore<double, isa::Target>(const Context&, std::span<double>, std::span<const double>);

@@ -186,18 +186,18 @@ void check_policies(std::mt19937_64& rng, std::size_t groups, std::size_t len) {
     std::vector<T> r(n, T(-7));
 
     OrderRank<T> rank;
-    CHECK(!frame::run_cross(ctx, "rank", rank, std::span<T>(r), sa));
+    CHECK(!frame::run_cross(ctx, rank, std::span<T>(r), sa));
     CHECK(same(r, order_rank(a, groups, len)));
 
     PickByKey<T> pick;
     std::fill(r.begin(), r.end(), T(-7));
-    CHECK(!frame::run_cross(ctx, "pick", pick, std::span<T>(r), sa, sc));
+    CHECK(!frame::run_cross(ctx, pick, std::span<T>(r), sa, sc));
     CHECK(same(r, pick_by_key(a, c, groups, len)));
 
     // The bool input may come anywhere among the inputs.
     GatedWeightedSum<T> wsum;
     std::fill(r.begin(), r.end(), T(-7));
-    CHECK(!frame::run_cross(ctx, "wsum", wsum, std::span<T>(r), sa, sg, sc));
+    CHECK(!frame::run_cross(ctx, wsum, std::span<T>(r), sa, sg, sc));
     CHECK(same(r, gated_weighted_sum(a, c, gate, groups, len)));
 }
 
@@ -212,20 +212,20 @@ void check_errors() {
         std::vector<std::uint8_t> gate(ng, 1);
         const std::span<const T> sa(a), sc(c);
         const std::span<const std::uint8_t> sg(gate);
-        const Status s = gate_first ? frame::run_cross(ctx, "ta_toy", wsum, std::span<T>(r), sg, sa, sc)
-                                    : frame::run_cross(ctx, "ta_toy", wsum, std::span<T>(r), sa, sg, sc);
+        const Status s = gate_first ? frame::run_cross(ctx, wsum, std::span<T>(r), sg, sa, sc)
+                                    : frame::run_cross(ctx, wsum, std::span<T>(r), sa, sg, sc);
         CHECK(s && s->message() == message);
         CHECK(std::all_of(r.begin(), r.end(), [](T v) { return v == T(-7); }));
     };
-    const Context two{2, 0};
+    const Context two{2, 0, "ta_toy"};
     fails(two, 12, 12, 11, 12, "result length (12) should be the same as as input length (12)");
     fails(two, 12, 12, 12, 10, "result length (12) should be the same as as input length (12)");
     fails(two, 12, 13, 12, 12, "result length (12) should be the same as as input length (13)");
     fails(two, 12, 12, 10, 12, "result length (12) should be the same as as input length (10)", true);
-    fails(Context{1, 0}, 12, 12, 12, 12,
+    fails(Context{1, 0, "ta_toy"}, 12, 12, 12, 12,
           "invalid parameter: ta_toy requires ctx.groups >= 2 (got 1); set_ctx(groups=N) before calling");
-    fails(Context{3, 0}, 10, 10, 10, 10, "result length (10) should be the same as as input length (9)");
-    fails(Context{3, 0}, 0, 0, 0, 0, "result length (0) should be the same as as input length (3)");
+    fails(Context{3, 0, "ta_toy"}, 10, 10, 10, 10, "result length (10) should be the same as as input length (9)");
+    fails(Context{3, 0, "ta_toy"}, 0, 0, 0, 0, "result length (0) should be the same as as input length (3)");
 }
 
 // ---------------------------------------------------------------- moments
