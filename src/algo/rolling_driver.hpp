@@ -14,6 +14,7 @@
 
 #include "algo/frame.hpp"
 #include "algo/lanes.hpp"
+#include "algo/moments.hpp"
 #include "lib/context.hpp"
 #include "lib/pool.hpp"
 
@@ -22,7 +23,6 @@ namespace algo::rolling {
 namespace {
 
 using lanes::magnitude;
-using lanes::root;
 
 // ---------------------------------------------------------------------------
 // Accumulators. Each keeps the running power sums its value needs, over the
@@ -57,7 +57,7 @@ struct Mean : Sum<T, V> {
     V value(V n, V) const { return this->s1 / n; }
 };
 
-// S1 and S2, and the sample variance (S2 - S1*S1/n) / (n - 1) from them.
+// S1 and S2; the statistics of them are in moments.hpp.
 template <class T, class V>
 struct Moments2 {
     static constexpr std::int64_t min_count = 2;
@@ -72,44 +72,27 @@ struct Moments2 {
         s1 -= x;
         s2 -= x * x;
     }
-    V variance(V n) const { return (s2 - (s1 * s1) / n) / (n - T(1)); }
 };
 
 template <class T, class V>
 struct Var : Moments2<T, V> {
-    // Rounding can push V below zero; NaN stays NaN.
-    V value(V n, V) const {
-        const V v = this->variance(n);
-        return v < T(0) ? T(0) : v;
-    }
+    V value(V n, V) const { return moments::window_variance(n, this->s1, this->s2); }
 };
 
 template <class T, class V>
 struct Stddev : Moments2<T, V> {
-    V value(V n, V) const {
-        const V v = this->variance(n);
-        return v < T(0) ? T(0) : root(v);
-    }
+    V value(V n, V) const { return moments::window_stddev(n, this->s1, this->s2); }
 };
 
 template <class T, class V>
 struct Zscore : Moments2<T, V> {
-    V value(V n, V x) const {
-        const V v = this->variance(n);
-        const V z = (x - this->s1 / n) / root(v);
-        return (magnitude(v) < kEps<T> || v < T(0)) ? T(0) : z;
-    }
+    V value(V n, V x) const { return moments::zscore(n, this->s1, this->s2, x); }
 };
 
 template <class T, class V>
 struct Sharpe : Moments2<T, V> {
     static constexpr bool short_windows = true;
-    // Population variance, no annualisation.
-    V value(V n, V) const {
-        const V mu = this->s1 / n;
-        const V p = this->s2 / n - mu * mu;
-        return p <= T(0) ? kNaN<T> : mu / root(p);
-    }
+    V value(V n, V) const { return moments::sharpe(n, this->s1, this->s2); }
 };
 
 template <class T, class V>
@@ -130,15 +113,7 @@ struct Skewness {
         s2 -= x2;
         s3 -= x * x2;
     }
-    V value(V n, V) const {
-        const V mu = s1 / n;
-        const V v = (s2 - mu * (mu * n)) / (n - T(1));
-        const V s = root(v);
-        // The sum of cubed deviations, 2n*mu^3 + S3 - 3*mu*S2.
-        const V c3 = mu * (mu * ((T(2) * n) * mu)) + (s3 + s2 * (T(-3) * mu));
-        const V g = (n / ((n - T(1)) * (n - T(2)))) * (c3 / (s * (s * s)));
-        return magnitude(v) < kEps<T> ? T(0) : g;
-    }
+    V value(V n, V) const { return moments::skewness(n, s1, s2, s3); }
 };
 
 template <class T, class V>
@@ -161,17 +136,7 @@ struct Kurtosis {
         s3 -= x * x2;
         s4 -= x2 * x2;
     }
-    V value(V n, V) const {
-        const V mu = s1 / n;
-        const V q = mu * mu;
-        const V v = (s2 - q * n) / (n - T(1));
-        // The sum of fourth-power deviations.
-        const V c4 = (T(-3) * n) * (q * q) + (s2 * (T(6) * q) + (s4 + s3 * (T(-4) * mu)));
-        const V a = ((n + T(1)) * n) / (((n - T(3)) * (n - T(2))) * (n - T(1)));
-        const V b = ((T(3) * (n - T(1))) * (n - T(1))) / ((n - T(3)) * (n - T(2)));
-        const V k = a * (c4 / (v * v)) - b;
-        return magnitude(v) < kEps<T> ? T(0) : k;
-    }
+    V value(V n, V) const { return moments::window_kurtosis(n, s1, s2, s3, s4); }
 };
 
 // ---------------------------------------------------------------------------
