@@ -25,10 +25,7 @@
 //   cc_zscore                      sample_variance and zscore_is_zero once per
 //                                  cross-section, then (x - s1 / n) / root(v)
 //                                  per value: zscore's arithmetic, split
-//
-// Everything is in an unnamed namespace, like lanes.hpp: the rolling driver
-// compiles this header once per instruction set, and no copy may stand in for
-// another at link time.
+
 #pragma once
 
 #include "algo/frame.hpp"
