@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "algo/frame.hpp"
+#include "algo/lanes.hpp"
 
 namespace algo::frame {
 
@@ -136,21 +137,21 @@ template <bool Write = false, class T>
     for (std::size_t k = 0; k < len; k += 64 / sizeof(T)) __builtin_prefetch(p + k, Write ? 1 : 0);
 }
 
-// Counters as wide as the element, so counting shares the vector lanes of
-// the sums.
 template <class T>
-using Count = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
+using Count = lanes::Count<T>;
 
-// One 16-byte vector of neighbouring time indexes: 2 float64 or 4 float32
-// lanes. Each lane does the arithmetic of its own time index, in the order a
-// scalar loop would, so the lanes change speed, never results.
+// One vector of neighbouring time indexes, as wide as the build's vectors
+// (lanes.hpp): 2 or 4 float64, 4 or 8 float32 lanes. Each lane does the
+// arithmetic of its own time index, in the order a scalar loop would, so the
+// lanes change speed, never results.
 template <class T>
 struct Lanes {
-    static constexpr std::size_t width = 16 / sizeof(T);
-    typedef T V __attribute__((vector_size(16)));
+    static constexpr std::size_t bytes = isa::Target::vector_bytes;
+    static constexpr std::size_t width = bytes / sizeof(T);
+    using V = lanes::Vec<T, width>;
     // A lane mask: all ones (true) or all zeros, as comparisons give it.
-    typedef std::make_signed_t<Count<T>> M __attribute__((vector_size(16)));
-    typedef Count<T> C __attribute__((vector_size(16)));
+    typedef std::make_signed_t<Count<T>> M __attribute__((vector_size(bytes)));
+    typedef Count<T> C __attribute__((vector_size(bytes)));
 
     // The first m lanes (all of them by default); missing lanes read as 0.
     template <class X, class P>
