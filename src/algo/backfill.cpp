@@ -1,6 +1,6 @@
 #include "algo/backfill.hpp"
 
-#include "algo/scan.hpp"
+#include "algo/drivers/scan.hpp"
 
 namespace algo {
 namespace {

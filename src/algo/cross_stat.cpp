@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "algo/cross_frame.hpp"
+#include "algo/drivers/cross.hpp"
 #include "algo/internal.hpp"
 #include "algo/moments.hpp"
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "algo/frame.hpp"
+#include "algo/drivers/frame.hpp"
 
 namespace algo {
 

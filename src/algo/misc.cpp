@@ -4,8 +4,8 @@
 #include <cmath>
 #include <type_traits>
 
-#include "algo/frame.hpp"
-#include "algo/lanes.hpp"
+#include "algo/drivers/frame.hpp"
+#include "algo/drivers/lanes.hpp"
 
 namespace algo {
 namespace {

@@ -28,8 +28,8 @@
 
 #pragma once
 
-#include "algo/frame.hpp"
-#include "algo/lanes.hpp"
+#include "algo/drivers/frame.hpp"
+#include "algo/drivers/lanes.hpp"
 
 namespace algo::moments {
 namespace {

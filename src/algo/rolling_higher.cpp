@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "algo/rolling_driver.hpp"
+#include "algo/drivers/rolling.hpp"
 
 namespace algo {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "algo/frame.hpp"
+#include "algo/drivers/frame.hpp"
 
 namespace algo {
 namespace {

@@ -1,8 +1,8 @@
 #include "algo/sum.hpp"
 
-#include "algo/frame.hpp"
-#include "algo/scan.hpp"
-#include "algo/rolling_driver.hpp"
+#include "algo/drivers/frame.hpp"
+#include "algo/drivers/scan.hpp"
+#include "algo/drivers/rolling.hpp"
 
 namespace algo {
 namespace {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <type_traits>
 
-#include "algo/cross_frame.hpp"
+#include "algo/drivers/cross.hpp"
 #include "algo/moments.hpp"
 
 namespace algo {

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "lib/binding.hpp"
-#include "algo/isa.hpp"
+#include "algo/drivers/isa.hpp"
 #include "lib/context.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/error.hpp"

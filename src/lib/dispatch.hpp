@@ -4,7 +4,7 @@
 #include <array>
 #include <cstddef>
 
-#include "algo/isa.hpp"
+#include "algo/drivers/isa.hpp"
 
 namespace algo::dispatch {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/cross_frame.hpp"
+#include "algo/drivers/cross.hpp"
 #include "algo/moments.hpp"
 #include "check.hpp"
 

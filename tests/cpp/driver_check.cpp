@@ -12,8 +12,8 @@
 #include <span>
 #include <vector>
 
-#include "algo/scan.hpp"
-#include "algo/window.hpp"
+#include "algo/drivers/scan.hpp"
+#include "algo/drivers/window.hpp"
 #include "check.hpp"
 
 using namespace algo;

@@ -12,8 +12,8 @@
 #include <span>
 #include <type_traits>
 
-#include "algo/frame.hpp"
-#include "algo/lanes.hpp"
+#include "algo/drivers/frame.hpp"
+#include "algo/drivers/lanes.hpp"
 #include "algo/moments.hpp"
 #include "lib/context.hpp"
 #include "lib/pool.hpp"

@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <span>
 
-#include "algo/frame.hpp"
+#include "algo/drivers/frame.hpp"
 
 namespace algo::scan {
 

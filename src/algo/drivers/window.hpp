@@ -1,7 +1,7 @@
 // The sliding-window driver for aggregators that see positions as well as
 // values, over one input or several read in step (pairwise validity).
 //
-// The power-sum statistics run on the lane driver of rolling_driver.hpp,
+// The power-sum statistics run on the lane driver of drivers/rolling.hpp,
 // which advances several series at once. Aggregators that keep positions
 // (a double-ended queue of positions for extremes, a sorted window for ranks
 // and quantiles, a buffer of pairs for selection statistics) or read two
@@ -31,7 +31,7 @@
 #include <span>
 #include <type_traits>
 
-#include "algo/frame.hpp"
+#include "algo/drivers/frame.hpp"
 
 namespace algo::window {
 

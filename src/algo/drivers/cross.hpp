@@ -29,8 +29,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "algo/frame.hpp"
-#include "algo/lanes.hpp"
+#include "algo/drivers/frame.hpp"
+#include "algo/drivers/lanes.hpp"
 
 namespace algo::frame {
 

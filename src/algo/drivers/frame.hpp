@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "algo/isa.hpp"
+#include "algo/drivers/isa.hpp"
 #include "lib/context.hpp"
 #include "lib/error.hpp"
 #include "lib/pool.hpp"
