@@ -372,7 +372,7 @@ void run_split(const Context& ctx, std::span<T> r, std::span<const T> input, std
     const bool lanes = chunk < (std::size_t(1) << std::numeric_limits<T>::digits);
     // Tasks take whole groups, so that a task's range never splits one.
     const std::size_t groups = (count + kGroup - 1) / kGroup;
-    const std::size_t min_batch = std::max<std::size_t>(1, frame::kGrainElements / (chunk * kGroup));
+    const std::size_t min_batch = std::max<std::size_t>(1, frame::kStatGrainElements / (chunk * kGroup));
     pool::parallel_for(groups, min_batch, [&](std::size_t first, std::size_t last) {
         std::size_t i = first * kGroup;
         const std::size_t end = std::min(count, last * kGroup);
