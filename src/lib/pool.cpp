@@ -28,8 +28,11 @@ using Clock = std::chrono::steady_clock;
 // still watching joins the next one at once.
 constexpr auto kWorkerWatch = std::chrono::microseconds(100);
 // How long the calling thread watches for the workers' last ranges before it
-// sleeps until they end.
-constexpr auto kCallerWatch = std::chrono::microseconds(200);
+// sleeps until they end. Ranges are shared out so that threads end together,
+// so a short watch mostly suffices; and when the scheduler put a worker on the
+// caller's own processor (another process busy on the other), only the
+// caller's sleep lets that worker finish.
+constexpr auto kCallerWatch = std::chrono::microseconds(20);
 
 std::size_t available_processors() {
 #if defined(__linux__)
@@ -58,7 +61,9 @@ inline void relax() {
 #endif
 }
 
-// Polls ready() for at most `limit`; whether it turned true.
+// Polls ready() for at most `limit`; whether it turned true. The thread keeps
+// its processor meanwhile: yielding it would hand it to another process on a
+// busy machine, and the answer would wait for the next time slice.
 template <class Ready>
 bool watch(Ready&& ready, Clock::duration limit) {
     const Clock::time_point deadline = Clock::now() + limit;
