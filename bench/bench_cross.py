@@ -4,61 +4,63 @@ import pandas as pd
 import bottleneck as bn
 
 import _algo
-from common import GROUPS, DAYS, Case, panel
+from common import Case, calls_per_timing, label, panel, panels
 
 
 def cases():
+    return [case for panel_args in panels() for case in panel_cases(*panel_args)]
+
+
+def panel_cases(dtype, groups, days):
+    """The rows of one panel (a function of its own, so every closure sees its panel)."""
     out = []
-    for dtype in (np.float64, np.float32):
-        tag = np.dtype(dtype).name
-        x = panel(dtype)
-        r = np.empty_like(x)
-        x2 = x.reshape(GROUPS, DAYS)  # reduce along axis 0
-        frame = pd.DataFrame(x2.T)  # one row per time index, one column per instrument
-        copy = {"copy": lambda x=x, r=r: np.copyto(r, x)}
+    tag = label(dtype, groups, days)
+    x = panel(dtype, groups=groups, days=days)
+    r = np.empty_like(x)
+    x2 = x.reshape(groups, days)  # reduce along axis 0
+    frame = pd.DataFrame(x2.T)  # one row per time index, one column per instrument
+    copy = {"copy": lambda x=x, r=r: np.copyto(r, x)}
+    common = dict(refs=copy, number=calls_per_timing(x.size), shape=tag,
+                  setup=lambda g=groups: _algo.set_ctx(groups=g, flags=0))
 
-        def ours(name, *scalars, r=r, x=x):
-            op = getattr(_algo, name)
+    def ours(name, *scalars, r=r, x=x):
+        op = getattr(_algo, name)
+        return lambda: op(r, x, *scalars)
 
-            def call():
-                _algo.set_ctx(groups=GROUPS, flags=0)
-                op(r, x, *scalars)
-            return call
+    out.append(Case(f"cc_mean {tag}", ours("cc_mean"), {
+        "np.nanmean": lambda: np.nanmean(x2, axis=0),
+        "bn.nanmean": lambda: bn.nanmean(x2, axis=0),
+        "pandas.mean": lambda: frame.mean(axis=1),
+    }, **common))
+    out.append(Case(f"cc_stddev {tag}", ours("cc_stddev"), {
+        "np.nanstd": lambda: np.nanstd(x2, axis=0, ddof=1),
+        "bn.nanstd": lambda: bn.nanstd(x2, axis=0, ddof=1),
+        "pandas.std": lambda: frame.std(axis=1),
+    }, **common))
+    out.append(Case(f"cc_zscore {tag}", ours("cc_zscore"), {
+        "np (x-nanmean)/nanstd": lambda: (x2 - np.nanmean(x2, axis=0)) / np.nanstd(x2, axis=0, ddof=1),
+        "bn (x-nanmean)/nanstd": lambda: (x2 - bn.nanmean(x2, axis=0)) / bn.nanstd(x2, axis=0, ddof=1),
+        "pandas sub/div": lambda: frame.sub(frame.mean(axis=1), axis=0).div(frame.std(axis=1), axis=0),
+    }, **common))
+    out.append(Case(f"cc_median {tag}", ours("cc_median"), {
+        "np.nanmedian": lambda: np.nanmedian(x2, axis=0),
+        "bn.nanmedian": lambda: bn.nanmedian(x2, axis=0),
+        "pandas.median": lambda: frame.median(axis=1),
+    }, **common))
+    out.append(Case(f"cc_quantile(0.3) {tag}", ours("cc_quantile", 0.3), {
+        "np.nanquantile": lambda: np.nanquantile(x2, 0.3, axis=0),
+        "pandas.quantile": lambda: frame.quantile(0.3, axis=1),
+    }, **common))
 
-        out.append(Case(f"cc_mean {tag}", ours("cc_mean"), {
-            "np.nanmean": lambda: np.nanmean(x2, axis=0),
-            "bn.nanmean": lambda: bn.nanmean(x2, axis=0),
-            "pandas.mean": lambda: frame.mean(axis=1),
-        }, refs=copy))
-        out.append(Case(f"cc_stddev {tag}", ours("cc_stddev"), {
-            "np.nanstd": lambda: np.nanstd(x2, axis=0, ddof=1),
-            "bn.nanstd": lambda: bn.nanstd(x2, axis=0, ddof=1),
-            "pandas.std": lambda: frame.std(axis=1),
-        }, refs=copy))
-        out.append(Case(f"cc_zscore {tag}", ours("cc_zscore"), {
-            "np (x-nanmean)/nanstd": lambda: (x2 - np.nanmean(x2, axis=0)) / np.nanstd(x2, axis=0, ddof=1),
-            "bn (x-nanmean)/nanstd": lambda: (x2 - bn.nanmean(x2, axis=0)) / bn.nanstd(x2, axis=0, ddof=1),
-            "pandas sub/div": lambda: frame.sub(frame.mean(axis=1), axis=0).div(frame.std(axis=1), axis=0),
-        }, refs=copy))
-        out.append(Case(f"cc_median {tag}", ours("cc_median"), {
-            "np.nanmedian": lambda: np.nanmedian(x2, axis=0),
-            "bn.nanmedian": lambda: bn.nanmedian(x2, axis=0),
-            "pandas.median": lambda: frame.median(axis=1),
-        }, refs=copy))
-        out.append(Case(f"cc_quantile(0.3) {tag}", ours("cc_quantile", 0.3), {
-            "np.nanquantile": lambda: np.nanquantile(x2, 0.3, axis=0),
-            "pandas.quantile": lambda: frame.quantile(0.3, axis=1),
-        }, refs=copy))
+    def np_winsorize(x2=x2):
+        lo, hi = np.nanquantile(x2, [0.05, 0.95], axis=0)
+        return np.clip(x2, lo, hi)
 
-        def np_winsorize(x2=x2):
-            lo, hi = np.nanquantile(x2, [0.05, 0.95], axis=0)
-            return np.clip(x2, lo, hi)
+    def pd_winsorize(frame=frame):
+        return frame.clip(frame.quantile(0.05, axis=1), frame.quantile(0.95, axis=1), axis=0)
 
-        def pd_winsorize(frame=frame):
-            return frame.clip(frame.quantile(0.05, axis=1), frame.quantile(0.95, axis=1), axis=0)
-
-        out.append(Case(f"cc_winsorize(0.05, 0.95) {tag}", ours("cc_winsorize", 0.05, 0.95), {
-            "np nanquantile+clip": np_winsorize,
-            "pandas quantile+clip": pd_winsorize,
-        }, refs=copy))
+    out.append(Case(f"cc_winsorize(0.05, 0.95) {tag}", ours("cc_winsorize", 0.05, 0.95), {
+        "np nanquantile+clip": np_winsorize,
+        "pandas quantile+clip": pd_winsorize,
+    }, **common))
     return out

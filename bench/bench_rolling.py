@@ -5,7 +5,7 @@ import pandas as pd
 import bottleneck as bn
 
 import _algo
-from common import GROUPS, DAYS, Case, panel
+from common import LARGE, Case, calls_per_timing, label, panel, panels
 
 try:
     import polars as pl
@@ -50,26 +50,24 @@ def rivals_for(op, x2, frame, lazy):
 
 
 def cases():
+    return [case for panel_args in panels() for case in panel_cases(*panel_args)]
+
+
+def panel_cases(dtype, groups, days):
     out = []
-    for dtype in (np.float64, np.float32):
-        tag = np.dtype(dtype).name
-        x = panel(dtype)
-        r = np.empty_like(x)
-        x2 = x.reshape(GROUPS, DAYS)
-        frame = pd.DataFrame(x2.T)  # one column per instrument
-        # polars keeps missing values as nulls; NaN would be an ordinary float to it
-        lazy = pl.from_numpy(x2.T).fill_nan(None) if pl is not None else None
-        copy = {"copy": lambda x=x, r=r: np.copyto(r, x)}
-        for op in ("ts_sum", "ts_ma", "ts_stddev", "ts_zscore", "ts_skewness", "ts_kurtosis"):
-            def ours(f=getattr(_algo, op), r=r, x=x):
-                _algo.set_ctx(groups=GROUPS, flags=0)
-                f(r, x, PERIODS)
-
-            out.append(Case(f"{op} {tag} p={PERIODS}", ours, rivals_for(op, x2, frame, lazy), refs=copy))
+    tag = label(dtype, groups, days)
+    x = panel(dtype, groups=groups, days=days)
+    r = np.empty_like(x)
+    x2 = x.reshape(groups, days)
+    frame = pd.DataFrame(x2.T)  # one column per instrument
+    # polars keeps missing values as nulls; NaN would be an ordinary float to it
+    lazy = pl.from_numpy(x2.T).fill_nan(None) if pl is not None else None
+    common = dict(refs={"copy": lambda: np.copyto(r, x)}, number=calls_per_timing(x.size), shape=tag,
+                  setup=lambda: _algo.set_ctx(groups=groups, flags=0))
+    for op in ("ts_sum", "ts_ma", "ts_stddev", "ts_zscore", "ts_skewness", "ts_kurtosis"):
+        out.append(Case(f"{op} p={PERIODS} {tag}", lambda f=getattr(_algo, op): f(r, x, PERIODS),
+                        rivals_for(op, x2, frame, lazy), **common))
+    if (groups, days) == LARGE:  # no rival: its cost per position at two window sizes
         for p in (20, 250):
-            def moment(r=r, x=x, p=p):
-                _algo.set_ctx(groups=GROUPS, flags=0)
-                _algo.ts_moment(r, x, p, 3)
-
-            out.append(Case(f"ts_moment {tag} p={p} k=3", moment, refs=copy))
+            out.append(Case(f"ts_moment p={p} k=3 {tag}", lambda p=p: _algo.ts_moment(r, x, p, 3), **common))
     return out

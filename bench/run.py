@@ -1,6 +1,8 @@
 """Times each operator beside its rivals in one run and prints a table.
 
 Every bench/bench_*.py module has a `cases()` function returning Case rows.
+Each row is timed REPEAT times, ours and every rival one after another in each
+round, and the best time of each counts.
 Usage: python bench/run.py [substring ...]  (only cases whose name contains one)
 """
 from __future__ import annotations
@@ -11,7 +13,7 @@ import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
 
-from common import best_of  # noqa: E402
+from common import best_side_by_side  # noqa: E402
 
 
 def fmt(seconds):
@@ -29,12 +31,14 @@ def main(argv):
         for case in module.cases():
             if wanted and not any(w in case.name for w in wanted):
                 continue
-            number = case.number
-            ours = best_of(case.ours, number=number, setup=case.setup)
-            rivals = {k: best_of(v, number=number, setup=case.setup) for k, v in case.rivals.items()}
-            refs = {k: best_of(v, number=number, setup=case.setup) for k, v in case.refs.items()}
+            names = list(case.rivals) + list(case.refs)
+            times = best_side_by_side([case.ours, *case.rivals.values(), *case.refs.values()],
+                                      number=case.number, setup=case.setup)
+            ours, timed = times[0], dict(zip(names, times[1:]))
+            rivals = {k: timed[k] for k in case.rivals}
+            refs = {k: timed[k] for k in case.refs}
             best = min(rivals.values()) if rivals else None
-            rows.append((case.name, ours, rivals, best))
+            rows.append((case, ours, rivals, best))
             line = f"{case.name:<44} ours {fmt(ours)}"
             for k, v in rivals.items():
                 line += f" | {k} {fmt(v)} ({v / ours:5.2f}x)"
@@ -43,23 +47,49 @@ def main(argv):
             print(line, flush=True)
     print()
     print("ratio = rival time / our time; above 1 means we are faster")
-    slower = [(n, o, b) for n, o, _, b in rows if b is not None and b < o]
+    summary = by_shape(rows)
+    if summary:
+        print()
+        print("\n".join(summary))
+    slower = [(c.name, o, b) for c, o, _, b in rows if b is not None and b < o]
     for n, o, b in slower:
         print(f"SLOWER than the fastest rival: {n}: ours {fmt(o)} vs {fmt(b)}")
     if rows:
-        save(rows, here / "results")
+        save(rows, summary, here / "results")
 
 
-def save(rows, folder):
+def by_shape(rows):
+    """Speed-up over the fastest rival, one line per operator, one column per panel."""
+    shapes, table = [], {}
+    for case, ours, _, best in rows:
+        if best is None or not case.shape:
+            continue
+        op = case.name.replace(case.shape, "").strip()
+        if case.shape not in shapes:
+            shapes.append(case.shape)
+        table.setdefault(op, {})[case.shape] = best / ours
+    if not table:
+        return []
+    width = max(len(op) for op in table)
+    lines = ["speed-up over the fastest rival".ljust(width) + "".join(f" | {s:>18}" for s in shapes)]
+    for op, cells in table.items():
+        lines.append(op.ljust(width) + "".join(
+            f" | {cells[s]:17.2f}x" if s in cells else f" | {'':>18}" for s in shapes))
+    return lines
+
+
+def save(rows, summary, folder):
     """A markdown table and a bar plot of the speed-up over the fastest rival."""
     folder.mkdir(exist_ok=True)
     lines = ["| case | ours | fastest rival | speed-up |", "|---|---|---|---|"]
-    for name, ours, rivals, best in rows:
+    for case, ours, rivals, best in rows:
         if best is None:
-            lines.append(f"| {name} | {fmt(ours)} | | |")
+            lines.append(f"| {case.name} | {fmt(ours)} | | |")
             continue
         who = min(rivals, key=rivals.get)
-        lines.append(f"| {name} | {fmt(ours)} | {who} {fmt(best)} | {best / ours:.2f}x |")
+        lines.append(f"| {case.name} | {fmt(ours)} | {who} {fmt(best)} | {best / ours:.2f}x |")
+    if summary:
+        lines += ["", "```", *summary, "```"]
     (folder / "latest.md").write_text("\n".join(lines) + "\n")
     try:
         import matplotlib
@@ -67,7 +97,7 @@ def save(rows, folder):
         import matplotlib.pyplot as plt
     except ImportError:
         return
-    ranked = [(n, b / o) for n, o, _, b in rows if b is not None]
+    ranked = [(c.name, b / o) for c, o, _, b in rows if b is not None]
     if not ranked:
         return
     fig, ax = plt.subplots(figsize=(8, 0.3 * len(ranked) + 1))

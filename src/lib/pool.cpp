@@ -1,10 +1,14 @@
 #include "lib/pool.hpp"
 
 #include <pthread.h>
+#include <unistd.h>
+#if defined(__linux__)
 #include <sched.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -15,21 +19,71 @@
 namespace algo::pool {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// How long a worker that finished a job keeps watching for the next one before
+// it sleeps. Waking a sleeping thread costs the caller a system call and the
+// worker several microseconds (more in a virtual machine), as much as a whole
+// small call's work; operator calls tend to come in runs, so a worker that is
+// still watching joins the next one at once.
+constexpr auto kWorkerWatch = std::chrono::microseconds(100);
+// How long the calling thread watches for the workers' last ranges before it
+// sleeps until they end. Ranges are shared out so that threads end together,
+// so a short watch mostly suffices; and when the scheduler put a worker on the
+// caller's own processor (another process busy on the other), only the
+// caller's sleep lets that worker finish.
+constexpr auto kCallerWatch = std::chrono::microseconds(20);
+
 std::size_t available_processors() {
+#if defined(__linux__)
+    // The processors this process may run on, which a container or taskset
+    // may make fewer than the machine has.
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof(set), &set) == 0) {
         int n = CPU_COUNT(&set);
         if (n > 0) return std::size_t(n);
     }
+#endif
+#if defined(_SC_NPROCESSORS_ONLN)
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    if (online > 0) return std::size_t(online);
+#endif
     unsigned n = std::thread::hardware_concurrency();
     return n ? n : 1;
+}
+
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// Polls ready() for at most `limit`; whether it turned true. The thread keeps
+// its processor meanwhile: yielding it would hand it to another process on a
+// busy machine, and the answer would wait for the next time slice.
+template <class Ready>
+bool watch(Ready&& ready, Clock::duration limit) {
+    const Clock::time_point deadline = Clock::now() + limit;
+    for (unsigned i = 1;; ++i) {
+        if (ready()) return true;
+        relax();
+        if (i % 64 == 0 && Clock::now() >= deadline) return ready();
+    }
 }
 
 thread_local bool t_in_task = false;
 
 // One job at a time; the calling thread works on it too, so the pool starts
 // one thread fewer than there are processors and every processor is busy.
+//
+// A job is open while `open_` holds its number (0: none). A worker enters by
+// raising `active_` and only then checking that the job it saw is still open,
+// and the caller closes a job before it waits for `active_` to drop to 0, so
+// no worker can touch a job's fields after its call returned. The job's
+// `seats_` bound how many workers work on it: those a call's size is worth.
 class Pool {
 public:
     Pool() {
@@ -48,35 +102,36 @@ public:
 
     void run(std::size_t count, std::size_t min_batch, RangeFn fn, void* ctx) {
         std::unique_lock call(call_lock_, std::try_to_lock);
-        if (!call.owns_lock() || workers_ == 0) {
-            // Another thread's job is running (only possible without the
-            // interpreter lock): do this one here rather than wait.
+        // One thread per whole min_batch of tasks, at most one per processor.
+        const std::size_t threads = std::min(workers_ + 1, count / min_batch);
+        if (!call.owns_lock() || threads < 2) {
+            // Too little work to share, or another thread's job is running
+            // (only possible without the interpreter lock): do it here rather
+            // than wait.
             run_inline(count, fn, ctx);
             return;
         }
-        std::size_t threads = workers_ + 1;
-        std::size_t batch = std::max(min_batch, (count + threads * 4 - 1) / (threads * 4));
-        {
-            std::lock_guard lk(lock_);
-            fn_ = fn;
-            ctx_ = ctx;
-            count_ = count;
-            batch_ = batch;
-            next_.store(0, std::memory_order_relaxed);
-            fault_ = nullptr;
-            open_ = true;
-            ++generation_;
-        }
-        wake_.notify_all();
+        // A few ranges per thread, so that a thread that starts late or is
+        // held up costs at most one range; a multiple of the threads, so that
+        // threads that start together end together; none below min_batch.
+        std::size_t ranges = std::min(count / min_batch, threads * 4);
+        ranges -= ranges % threads;
+        fn_ = fn;
+        ctx_ = ctx;
+        count_ = count;
+        batch_ = (count + ranges - 1) / ranges;
+        next_.store(0, std::memory_order_relaxed);
+        fault_ = nullptr;
+        seats_.store(std::ptrdiff_t(threads - 1), std::memory_order_relaxed);
+        open_.store(++generation_, std::memory_order_seq_cst);
+        // Workers still watching take their seats at once; one sleeper is
+        // woken here and each worker that enters wakes the next, so the
+        // caller makes at most one system call before it starts working.
+        if (sleepers_.load(std::memory_order_seq_cst) > 0) wake_one();
         work();
-        std::exception_ptr fault;
-        {
-            std::unique_lock lk(lock_);
-            open_ = false;  // workers that wake from now on skip this job
-            done_.wait(lk, [&] { return active_ == 0; });
-            fault = std::exchange(fault_, nullptr);
-        }
-        if (fault) std::rethrow_exception(fault);
+        open_.store(0, std::memory_order_seq_cst);  // workers that enter from now on skip this job
+        wait_until_idle();
+        if (fault_) std::rethrow_exception(std::exchange(fault_, nullptr));
     }
 
     static void run_inline(std::size_t count, RangeFn fn, void* ctx) {
@@ -112,33 +167,79 @@ private:
 
     void worker() {
         std::uint64_t seen = 0;
-        std::unique_lock lk(lock_);
         for (;;) {
-            wake_.wait(lk, [&] { return generation_ != seen; });
-            seen = generation_;
-            if (!open_) continue;
-            ++active_;
-            lk.unlock();
-            work();
-            lk.lock();
-            if (--active_ == 0) done_.notify_one();
+            const std::uint64_t job = await_job(seen);
+            seen = job;
+            active_.fetch_add(1, std::memory_order_seq_cst);
+            if (open_.load(std::memory_order_seq_cst) == job &&
+                seats_.fetch_sub(1, std::memory_order_relaxed) > 0) {
+                if (seats_.load(std::memory_order_relaxed) > 0 && sleepers_.load(std::memory_order_seq_cst) > 0)
+                    wake_one();
+                work();
+            }
+            if (active_.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
+                caller_sleeps_.load(std::memory_order_seq_cst)) {
+                std::lock_guard lk(lock_);
+                done_.notify_one();
+            }
         }
+    }
+
+    // The number of an open job other than `seen`: watched for a while, then
+    // waited for asleep.
+    std::uint64_t await_job(std::uint64_t seen) {
+        std::uint64_t job = 0;
+        auto fresh = [&] {
+            job = open_.load(std::memory_order_seq_cst);
+            return job != 0 && job != seen;
+        };
+        if (watch(fresh, kWorkerWatch)) return job;
+        std::unique_lock lk(lock_);
+        // Raised before the last look at open_, and the caller opens a job
+        // before it reads sleepers_: either this look sees the job or the
+        // caller sees a sleeper and wakes it.
+        sleepers_.fetch_add(1, std::memory_order_seq_cst);
+        wake_.wait(lk, fresh);
+        sleepers_.fetch_sub(1, std::memory_order_seq_cst);
+        return job;
+    }
+
+    void wake_one() {
+        { std::lock_guard lk(lock_); }  // a worker between its last look and its sleep is asleep after this
+        wake_.notify_one();
+    }
+
+    void wait_until_idle() {
+        auto idle = [&] { return active_.load(std::memory_order_seq_cst) == 0; };
+        if (watch(idle, kCallerWatch)) return;
+        caller_sleeps_.store(true, std::memory_order_seq_cst);
+        {
+            std::unique_lock lk(lock_);
+            done_.wait(lk, idle);
+        }
+        caller_sleeps_.store(false, std::memory_order_relaxed);
     }
 
     std::size_t workers_ = 0;
     std::mutex call_lock_;
+    std::uint64_t generation_ = 0;  // numbers jobs; the caller's, under call_lock_
+
+    // Sleeping workers and a sleeping caller.
     std::mutex lock_;
     std::condition_variable wake_;
     std::condition_variable done_;
-    std::uint64_t generation_ = 0;
-    bool open_ = false;
-    std::size_t active_ = 0;
-    // The job; written under lock_ before the wake-up, read-only afterwards.
-    RangeFn fn_ = nullptr;
+    std::atomic<std::size_t> sleepers_{0};
+    std::atomic<bool> caller_sleeps_{false};
+
+    alignas(64) std::atomic<std::uint64_t> open_{0};
+    std::atomic<std::ptrdiff_t> seats_{0};
+    alignas(64) std::atomic<std::size_t> active_{0};
+    // The job; written before it opens, read-only while it is open.
+    alignas(64) RangeFn fn_ = nullptr;
     void* ctx_ = nullptr;
     std::size_t count_ = 0;
     std::size_t batch_ = 1;
-    std::atomic<std::size_t> next_{0};
+    alignas(64) std::atomic<std::size_t> next_{0};
     std::mutex fault_lock_;
     std::exception_ptr fault_;
 };
@@ -174,8 +275,9 @@ Pool& instance() {
 void run(std::size_t count, std::size_t min_batch, RangeFn fn, void* ctx) {
     if (count == 0) return;
     if (min_batch == 0) min_batch = 1;
-    // Tiny calls and tasks started from inside a task stay on this thread.
-    if (count <= min_batch || t_in_task) {
+    // Calls too small to share and tasks started from inside a task stay on
+    // this thread, without touching the pool.
+    if (count / min_batch < 2 || t_in_task) {
         Pool::run_inline(count, fn, ctx);
         return;
     }

@@ -9,10 +9,13 @@ namespace algo::pool {
 using RangeFn = void (*)(void* ctx, std::size_t begin, std::size_t end);
 
 // Runs fn(ctx, b, e) over consecutive ranges [b, e) covering [0, count) and
-// returns when all are done. Ranges hold at least `min_batch` tasks (except the
-// last), so thousands of short tasks cost a few hand-offs; a call with at most
-// `min_batch` tasks runs on the calling thread. An exception thrown by a task
-// is rethrown here, on the calling thread, after every running range ended.
+// returns when all are done. `min_batch` tasks are the least work worth handing
+// to another thread: ranges hold at least that many (except the last), so
+// thousands of short tasks cost a few hand-offs, and a call works on at most
+// count / min_batch threads, so a call with fewer than 2 * min_batch tasks runs
+// on the calling thread alone and never touches the pool. An exception thrown
+// by a task is rethrown here, on the calling thread, after every running range
+// ended.
 void run(std::size_t count, std::size_t min_batch, RangeFn fn, void* ctx);
 
 template <class F>

@@ -1,13 +1,19 @@
 // Checks of the worker pool that Python cannot reach: faults thrown inside
-// tasks, nested calls, batching and fork. Built and run by tests/test_pool.py.
+// tasks, nested calls, batching, sleeping and waking, concurrent callers and
+// fork. Built and run by tests/test_pool.py.
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/error.hpp"
@@ -16,13 +22,51 @@
 
 using namespace algo;
 
+// Every task runs once, in ranges of at least min_batch tasks (the last may be
+// shorter), on at most count / min_batch threads (one when that is below 2:
+// the calling thread).
 static void every_task_runs_once(std::size_t count, std::size_t min_batch) {
     std::vector<std::atomic<int>> hits(count);
+    std::mutex lock;
+    std::set<std::thread::id> threads;
     pool::parallel_for(count, min_batch, [&](std::size_t b, std::size_t e) {
         CHECK(b < e && e <= count);
+        CHECK(e - b >= min_batch || e == count);
         for (std::size_t i = b; i < e; ++i) hits[i].fetch_add(1);
+        std::lock_guard lk(lock);
+        threads.insert(std::this_thread::get_id());
     });
     for (auto& h : hits) CHECK(h.load() == 1);
+    const std::size_t most = std::max<std::size_t>(1, std::min(pool::concurrency(), count / std::max<std::size_t>(min_batch, 1)));
+    CHECK(threads.size() <= most);
+    if (most == 1 && count > 0) CHECK(threads.count(std::this_thread::get_id()) == 1);
+}
+
+// Calls back to back, while the workers still watch for work, and after
+// they fell asleep; tasks that outlast the caller's watch for the end.
+static void calls_find_workers_awake_and_asleep() {
+    for (int round = 0; round < 2000; ++round) every_task_runs_once(std::size_t(2 + round % 97), 1);
+    for (int round = 0; round < 20; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        every_task_runs_once(64, 1);
+    }
+    std::atomic<int> slept{0};
+    pool::parallel_for(8, 1, [&](std::size_t b, std::size_t e) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        slept += int(e - b);
+    });
+    CHECK(slept.load() == 8);
+}
+
+// Several threads calling at once (only C++ callers can, the interpreter lock
+// serialises Python's): a call that finds the pool busy runs on its own thread.
+static void concurrent_callers() {
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 4; ++t)
+        callers.emplace_back([] {
+            for (int round = 0; round < 300; ++round) every_task_runs_once(std::size_t(50 + round % 13), 2);
+        });
+    for (auto& c : callers) c.join();
 }
 
 static void fault_in_a_task_reaches_the_caller() {
@@ -76,6 +120,8 @@ int main() {
     for (std::size_t count : {0, 1, 2, 7, 100, 10007})
         for (std::size_t batch : {1, 3, 64}) every_task_runs_once(count, batch);
     fault_in_a_task_reaches_the_caller();
+    calls_find_workers_awake_and_asleep();
+    concurrent_callers();
     nested_calls_run_inline();
     tiny_calls_stay_on_the_calling_thread();
     child_after_fork_builds_its_own_pool();

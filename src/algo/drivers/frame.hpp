@@ -32,9 +32,12 @@ Status check_lengths(const R& r, const First& first, const Rest&... rest) {
 
 namespace frame {
 
-// A task should carry at least this many elements before it is worth handing
-// to another thread.
+// The least work worth handing to another thread, in elements: some
+// microseconds, about what waking a sleeping worker costs the calling thread.
+// A scan along a series (a shift, a fill, a running sum) takes a fraction of a
+// nanosecond per element, a rolling statistic or a cross-sectional one a few.
 inline constexpr std::size_t kGrainElements = 16384;
+inline constexpr std::size_t kStatGrainElements = 4096;
 
 // Consecutive chunks of ⌊N / max(groups, 1)⌋ elements (the last may be
 // shorter); each chunk is one independent series.
@@ -53,10 +56,11 @@ inline SeriesSplit series_split(const Context& ctx, std::size_t n) {
 }
 
 // Runs f(first, end) over ranges of series indexes on the worker pool: a
-// task that owns scratch buffers makes them once per range.
+// task that owns scratch buffers makes them once per range. `grain`: the
+// elements a task must carry to be worth another thread.
 template <class F>
-void for_each_series_range(const SeriesSplit& s, F&& f) {
-    pool::parallel_for(s.count(), std::max<std::size_t>(1, kGrainElements / s.chunk), f);
+void for_each_series_range(const SeriesSplit& s, F&& f, std::size_t grain = kGrainElements) {
+    pool::parallel_for(s.count(), std::max<std::size_t>(1, grain / s.chunk), f);
 }
 
 // Runs f(begin, length) once per series chunk on the worker pool.
@@ -94,7 +98,7 @@ inline Status cross_check(const Context& ctx, std::size_t n, CrossSplit& out) {
 // of neighbouring time indexes uses every cache line it loads.
 template <class F>
 void for_each_time_block(const CrossSplit& s, F&& f) {
-    pool::parallel_for(s.times, std::max<std::size_t>(1, kGrainElements / std::max<std::size_t>(s.groups, 1)), f);
+    pool::parallel_for(s.times, std::max<std::size_t>(1, kStatGrainElements / std::max<std::size_t>(s.groups, 1)), f);
 }
 
 }  // namespace frame

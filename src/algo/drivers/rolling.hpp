@@ -338,7 +338,7 @@ void run_split(const Context& ctx, std::span<T> r, std::span<const T> input, std
     const bool lanes = chunk < (std::size_t(1) << std::numeric_limits<T>::digits);
     // Tasks take whole bundles, so that a task's range never splits one.
     const std::size_t bundles = (count + kBundle - 1) / kBundle;
-    const std::size_t min_batch = std::max<std::size_t>(1, frame::kGrainElements / (chunk * kBundle));
+    const std::size_t min_batch = std::max<std::size_t>(1, frame::kStatGrainElements / (chunk * kBundle));
     pool::parallel_for(bundles, min_batch, [&](std::size_t first, std::size_t last) {
         std::size_t i = first * kBundle;
         const std::size_t end = std::min(count, last * kBundle);

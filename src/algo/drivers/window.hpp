@@ -76,7 +76,7 @@ void slide(const Context& ctx, std::span<T> r, std::uint64_t periods, Make&& mak
             const std::size_t b = split.begin(i);
             slide_series(agg, periods, flags, r.data() + b, split.length(i), (in.data() + b)...);
         }
-    });
+    }, frame::kStatGrainElements);
 }
 
 }  // namespace algo::window
