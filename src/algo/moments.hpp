@@ -119,38 +119,39 @@ V skewness(V n, V s1, V s2, V s3) {
     return below_eps(v) ? T(0) : g;
 }
 
-// The bias-adjusted excess kurtosis of ts_kurtosis, 0 for a variance below ε:
-// the sum of fourth-power deviations added from its last term,
-// (−3n)·q² + (S2·(6q) + (S4 + S3·(−4μ))), and
-// A = ((n + 1)·n) / (((n − 3)·(n − 2))·(n − 1)).
-template <class V>
-V window_kurtosis(V n, V s1, V s2, V s3, V s4) {
+// The bias-adjusted excess kurtosis A·(C4 / V²) − B, 0 for a variance below
+// ε, with the coefficient A as the caller groups it. The sum of fourth-power
+// deviations is written (−3n)·q² + (S2·(6q) + (S4 + S3·(−4μ))) for
+// ts_kurtosis and S4 + S3·(−4μ) + S2·(6q) + (−3n)·q² (left to right) for
+// cc_kurt: the same two additions of the same terms in swapped order, so the
+// same bits.
+template <class V, class Coefficient>
+V kurtosis(V n, V s1, V s2, V s3, V s4, Coefficient coefficient) {
     using T = lanes::Elem<V>;
     const V mu = s1 / n;
     const V q = mu * mu;
     const V v = (s2 - q * n) / (n - T(1));
     const V c4 = (T(-3) * n) * (q * q) + (s2 * (T(6) * q) + (s4 + s3 * (T(-4) * mu)));
-    const V a = ((n + T(1)) * n) / (((n - T(3)) * (n - T(2))) * (n - T(1)));
+    const V a = coefficient(n);
     const V b = ((T(3) * (n - T(1))) * (n - T(1))) / ((n - T(3)) * (n - T(2)));
     const V k = a * (c4 / (v * v)) - b;
     return below_eps(v) ? T(0) : k;
 }
 
-// The same excess kurtosis as cc_kurt groups it: the sum of fourth-power
-// deviations added left to right from S4,
-// S4 + S3·(−4μ) + S2·(6q) + (−3n)·q², and
-// A = ((n + 1)·n) / ((n − 3)·((n − 1)·(n − 2))).
+// ts_kurtosis: A = ((n + 1)·n) / (((n − 3)·(n − 2))·(n − 1)).
+template <class V>
+V window_kurtosis(V n, V s1, V s2, V s3, V s4) {
+    using T = lanes::Elem<V>;
+    return kurtosis(n, s1, s2, s3, s4,
+                    [](V m) { return ((m + T(1)) * m) / (((m - T(3)) * (m - T(2))) * (m - T(1))); });
+}
+
+// cc_kurt: A = ((n + 1)·n) / ((n − 3)·((n − 1)·(n − 2))).
 template <class V>
 V cross_kurtosis(V n, V s1, V s2, V s3, V s4) {
     using T = lanes::Elem<V>;
-    const V mu = s1 / n;
-    const V q = mu * mu;
-    const V v = (s2 - q * n) / (n - T(1));
-    const V c4 = s4 + s3 * (T(-4) * mu) + s2 * (T(6) * q) + (T(-3) * n) * (q * q);
-    const V a = ((n + T(1)) * n) / ((n - T(3)) * ((n - T(1)) * (n - T(2))));
-    const V b = ((T(3) * (n - T(1))) * (n - T(1))) / ((n - T(3)) * (n - T(2)));
-    const V k = a * (c4 / (v * v)) - b;
-    return below_eps(v) ? T(0) : k;
+    return kurtosis(n, s1, s2, s3, s4,
+                    [](V m) { return ((m + T(1)) * m) / ((m - T(3)) * ((m - T(1)) * (m - T(2)))); });
 }
 
 // μ / √P with the population variance P = S2 / n − μ·μ (no annualisation);
