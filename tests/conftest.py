@@ -1,3 +1,7 @@
+import pathlib
+import shutil
+import subprocess
+
 import numpy as np
 import pytest
 
@@ -37,3 +41,20 @@ def run(op, x, *scalars, groups=None, flags=0, fill=-7.0):
         _algo.set_ctx(groups=groups, flags=flags)
     op(r, flat, *scalars)
     return r
+
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+
+needs_compiler = pytest.mark.skipif(shutil.which("g++") is None, reason="needs a C++ compiler")
+
+
+def cpp_check(tmp_path, program, sources=(), flags=("-O1",), timeout=120):
+    """Builds tests/cpp/<program>.cpp with the given project sources, runs it and returns its output;
+    a failed CHECK fails the test with the program's message."""
+    exe = tmp_path / program
+    subprocess.run(["g++", "-std=c++20", "-ffp-contract=off", "-pthread", *flags, f"-I{ROOT / 'src'}",
+                    *[str(ROOT / s) for s in sources], str(ROOT / "tests/cpp" / f"{program}.cpp"), "-o", str(exe)],
+                   check=True, capture_output=True, timeout=180)
+    out = subprocess.run([str(exe)], capture_output=True, text=True, timeout=timeout)
+    assert out.returncode == 0, out.stderr
+    return out.stdout

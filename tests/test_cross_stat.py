@@ -1,9 +1,6 @@
 """Cross-sectional statistics and standardisation: cc_sum .. cc_mad, cc_zscore, cc_robust_zscore, cc_winsorize."""
 import inspect
 import math
-import pathlib
-import shutil
-import subprocess
 
 import numpy as np
 import pytest
@@ -11,8 +8,8 @@ import pytest
 import _algo
 
 from reference import REGISTRY, family
+from conftest import cpp_check, needs_compiler
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
 nan = np.nan
 inf = np.inf
 
@@ -302,12 +299,6 @@ def test_order_statistics_on_ties_and_sorted_runs(dtype, name, scalars):
     np.testing.assert_array_equal(r.reshape(x.shape), literal(name, x, *scalars))
 
 
-@pytest.mark.skipif(shutil.which("g++") is None, reason="needs a C++ compiler")
+@needs_compiler
 def test_selection_matches_a_sort(tmp_path):
-    exe = tmp_path / "select_check"
-    subprocess.run(["g++", "-std=c++20", "-O2", "-ffp-contract=off", f"-I{ROOT / 'src'}",
-                    str(ROOT / "tests/cpp/select_check.cpp"), "-o", str(exe)],
-                   check=True, capture_output=True, timeout=120)
-    out = subprocess.run([str(exe)], capture_output=True, text=True, timeout=60)
-    assert out.returncode == 0, out.stderr
-    assert out.stdout == "select ok\n"
+    assert cpp_check(tmp_path, "select_check", flags=["-O2"]) == "select ok\n"

@@ -6,7 +6,6 @@ import pathlib
 import subprocess
 import sys
 
-import numpy as np
 
 TESTS = pathlib.Path(__file__).resolve().parent
 

@@ -1,25 +1,17 @@
 """The worker pool's own checks (faults in tasks, nesting, fork, exit), compiled from C++,
 and results that do not depend on how many threads a call runs on."""
 import os
-import pathlib
-import shutil
 import subprocess
 import sys
 
 import pytest
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
+from conftest import cpp_check, needs_compiler
 
 
-@pytest.mark.skipif(shutil.which("g++") is None, reason="needs a C++ compiler")
+@needs_compiler
 def test_pool_checks(tmp_path):
-    exe = tmp_path / "pool_check"
-    subprocess.run(["g++", "-std=c++20", "-O1", "-pthread", f"-I{ROOT / 'src'}",
-                    str(ROOT / "src/lib/pool.cpp"), str(ROOT / "tests/cpp/pool_check.cpp"), "-o", str(exe)],
-                   check=True, capture_output=True, timeout=120)
-    out = subprocess.run([str(exe)], capture_output=True, text=True, timeout=60)
-    assert out.returncode == 0, out.stderr
-    assert out.stdout == "pool ok\n"
+    assert cpp_check(tmp_path, "pool_check", ["src/lib/pool.cpp"]) == "pool ok\n"
 
 
 # Every operator of the table over panels large enough to be shared out, one

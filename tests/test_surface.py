@@ -2,9 +2,6 @@
 import contextlib
 import inspect
 import logging
-import os
-import pathlib
-import shutil
 import subprocess
 import sys
 import sysconfig
@@ -16,6 +13,7 @@ import pytest
 import _algo
 
 from reference import generic_args, operators
+from conftest import cpp_check, needs_compiler
 
 # Registration order: ts_ema, set_ctx, reset_ctx, then the operators alphabetically.
 FIRST = ["ts_ema", "set_ctx", "reset_ctx"]
@@ -499,14 +497,8 @@ def test_every_operator_writes_all_of_r_repeatably_and_leaves_input_alone(dtype,
         assert x.tobytes() == x_before.tobytes(), f"{name} modified its input"
 
 
-@pytest.mark.skipif(shutil.which("g++") is None, reason="needs a C++ compiler")
+@needs_compiler
 def test_function_table_rows_are_checked_when_the_module_loads(tmp_path):
     # The module's own table passing is the import above; here broken rows.
-    root = pathlib.Path(__file__).resolve().parents[1]
-    exe = tmp_path / "table_check"
-    subprocess.run(["g++", "-std=c++20", "-O1", f"-I{root / 'src'}", f"-I{sysconfig.get_paths()['include']}",
-                    str(root / "src/lib/table.cpp"), str(root / "tests/cpp/table_check.cpp"), "-o", str(exe)],
-                   check=True, capture_output=True, timeout=120)
-    out = subprocess.run([str(exe)], capture_output=True, text=True, timeout=60)
-    assert out.returncode == 0, out.stderr
-    assert out.stdout == "table ok\n"
+    out = cpp_check(tmp_path, "table_check", ["src/lib/table.cpp"], flags=["-O1", f"-I{sysconfig.get_paths()['include']}"])
+    assert out == "table ok\n"
