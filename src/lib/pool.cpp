@@ -61,17 +61,27 @@ inline void relax() {
 #endif
 }
 
-// Polls ready() for at most `limit`; whether it turned true. The thread keeps
-// its processor meanwhile: yielding it would hand it to another process on a
-// busy machine, and the answer would wait for the next time slice.
-template <class Ready>
-bool watch(Ready&& ready, Clock::duration limit) {
+// Polls ready() for at most `limit`, or until give_up(); whether ready()
+// turned true. The thread keeps its processor meanwhile: yielding it would
+// hand it to another process on a busy machine, and the answer would wait for
+// the next time slice.
+template <class Ready, class GiveUp>
+bool watch(Ready&& ready, Clock::duration limit, GiveUp&& give_up) {
     const Clock::time_point deadline = Clock::now() + limit;
     for (unsigned i = 1;; ++i) {
         if (ready()) return true;
         relax();
-        if (i % 64 == 0 && Clock::now() >= deadline) return ready();
+        if (i % 64 == 0 && (Clock::now() >= deadline || give_up())) return ready();
     }
+}
+
+// The processor the calling thread runs on, or -1 where that is unknown.
+int current_processor() {
+#if defined(__linux__)
+    return sched_getcpu();
+#else
+    return -1;
+#endif
 }
 
 thread_local bool t_in_task = false;
@@ -123,6 +133,7 @@ public:
         next_.store(0, std::memory_order_relaxed);
         fault_ = nullptr;
         seats_.store(std::ptrdiff_t(threads - 1), std::memory_order_relaxed);
+        caller_processor_.store(current_processor(), std::memory_order_relaxed);
         open_.store(++generation_, std::memory_order_seq_cst);
         // Workers still watching take their seats at once; one sleeper is
         // woken here and each worker that enters wakes the next, so the
@@ -193,7 +204,15 @@ private:
             job = open_.load(std::memory_order_seq_cst);
             return job != 0 && job != seen;
         };
-        if (watch(fresh, kWorkerWatch)) return job;
+        // A worker that finds itself on the last caller's processor (the
+        // others busy with other processes) sleeps at once: watching there
+        // would take the caller's own time, and a sleeper that is woken may
+        // be placed on a processor that has become free.
+        auto beside_caller = [&] {
+            const int mine = current_processor();
+            return mine >= 0 && mine == caller_processor_.load(std::memory_order_relaxed);
+        };
+        if (watch(fresh, kWorkerWatch, beside_caller)) return job;
         std::unique_lock lk(lock_);
         // Raised before the last look at open_, and the caller opens a job
         // before it reads sleepers_: either this look sees the job or the
@@ -211,7 +230,7 @@ private:
 
     void wait_until_idle() {
         auto idle = [&] { return active_.load(std::memory_order_seq_cst) == 0; };
-        if (watch(idle, kCallerWatch)) return;
+        if (watch(idle, kCallerWatch, [] { return false; })) return;
         caller_sleeps_.store(true, std::memory_order_seq_cst);
         {
             std::unique_lock lk(lock_);
@@ -233,6 +252,7 @@ private:
 
     alignas(64) std::atomic<std::uint64_t> open_{0};
     std::atomic<std::ptrdiff_t> seats_{0};
+    std::atomic<int> caller_processor_{-1};
     alignas(64) std::atomic<std::size_t> active_{0};
     // The job; written before it opens, read-only while it is open.
     alignas(64) RangeFn fn_ = nullptr;
