@@ -39,7 +39,7 @@ $(VENV)/.tools: $(PY)
 	touch $@
 
 $(VENV)/.installed-test: $(VENV)/.tools $(SOURCES)
-	@echo "Compiling the C++ extension: about 4 minutes on 2 cores the first time;" \
+	@echo "Compiling the C++ extension: about a minute on 2 cores the first time;" \
 	      "later builds recompile only what changed."
 	$(INSTALL) ".[test]"
 	touch $@
