@@ -1,10 +1,9 @@
 """Cross-sectional statistics against NumPy's nan* reductions, bottleneck and pandas along the instrument axis."""
 import numpy as np
-import pandas as pd
 import bottleneck as bn
 
 import _algo
-from common import Case, calls_per_timing, label, panel, panels
+from common import Case, calls_per_timing, fixture, panels
 
 
 def cases():
@@ -14,11 +13,7 @@ def cases():
 def panel_cases(dtype, groups, days):
     """The rows of one panel (a function of its own, so every closure sees its panel)."""
     out = []
-    tag = label(dtype, groups, days)
-    x = panel(dtype, groups=groups, days=days)
-    r = np.empty_like(x)
-    x2 = x.reshape(groups, days)  # reduce along axis 0
-    frame = pd.DataFrame(x2.T)  # one row per time index, one column per instrument
+    tag, x, r, x2, frame = fixture(dtype, groups, days)  # reduce x2 along axis 0
     copy = {"copy": lambda x=x, r=r: np.copyto(r, x)}
     common = dict(refs=copy, number=calls_per_timing(x.size), shape=tag,
                   setup=lambda g=groups: _algo.set_ctx(groups=g, flags=0))

@@ -1,11 +1,10 @@
 """Rolling sums and moments against bottleneck move_*, pandas rolling and polars rolling_*;
 ts_moment's cost per position at two window sizes."""
 import numpy as np
-import pandas as pd
 import bottleneck as bn
 
 import _algo
-from common import LARGE, Case, calls_per_timing, label, panel, panels
+from common import LARGE, Case, calls_per_timing, fixture, panels
 
 try:
     import polars as pl
@@ -55,11 +54,7 @@ def cases():
 
 def panel_cases(dtype, groups, days):
     out = []
-    tag = label(dtype, groups, days)
-    x = panel(dtype, groups=groups, days=days)
-    r = np.empty_like(x)
-    x2 = x.reshape(groups, days)
-    frame = pd.DataFrame(x2.T)  # one column per instrument
+    tag, x, r, x2, frame = fixture(dtype, groups, days)
     # polars keeps missing values as nulls; NaN would be an ordinary float to it
     lazy = pl.from_numpy(x2.T).fill_nan(None) if pl is not None else None
     common = dict(refs={"copy": lambda: np.copyto(r, x)}, number=calls_per_timing(x.size), shape=tag,

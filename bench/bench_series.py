@@ -1,10 +1,9 @@
 """ts_backfill against pandas ffill and bottleneck push; per-call overhead of ts_ref."""
 import numpy as np
-import pandas as pd
 import bottleneck as bn
 
 import _algo
-from common import Case, calls_per_timing, label, panel, panels
+from common import Case, calls_per_timing, fixture, panels
 
 
 def cases():
@@ -18,11 +17,7 @@ def cases():
 
 
 def panel_cases(dtype, groups, days):
-    tag = label(dtype, groups, days)
-    x = panel(dtype, nan_ratio=0.1, groups=groups, days=days)
-    r = np.empty_like(x)
-    x2 = x.reshape(groups, days)
-    frame = pd.DataFrame(x2.T)  # one column per instrument
+    tag, x, r, x2, frame = fixture(dtype, groups, days, nan_ratio=0.1)
     return [Case(f"ts_backfill {tag}", lambda: _algo.ts_backfill(r, x), {
         "bn.push": lambda: bn.push(x2, axis=1),
         "pandas.ffill": frame.ffill,

@@ -27,6 +27,16 @@ def panel(dtype=np.float64, nan_ratio=0.02, seed=1, groups=LARGE[0], days=LARGE[
     return x.astype(dtype).ravel()
 
 
+def fixture(dtype, groups, days, nan_ratio=0.02):
+    """What every panel's rows start from: its label, the flat panel x, a result array r, the
+    (instruments, days) view x2 and a DataFrame with one column per instrument."""
+    import pandas as pd  # the bench extra has it; imported here so common.py needs only NumPy
+
+    x = panel(dtype, nan_ratio=nan_ratio, groups=groups, days=days)
+    x2 = x.reshape(groups, days)
+    return label(dtype, groups, days), x, np.empty_like(x), x2, pd.DataFrame(x2.T)
+
+
 def panels():
     """(element type, instruments, days) of every panel a family is timed on:
     float64 at every shape, float32 at the large one."""
