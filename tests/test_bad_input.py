@@ -76,7 +76,7 @@ def array_cases(i, a, is_result):
         ("list", a.tolist(), "invalid"),
         ("None", None, "invalid"),
         ("2-D", a.reshape(GROUPS, -1), "invalid"),
-        ("integer array", a.astype(np.int64), "invalid"),
+        ("integer array", np.nan_to_num(a).astype(np.int64), "invalid"),
         ("float16 array", a.astype(np.float16), "invalid"),
         ("empty", a[:0].copy(), "length"),
         ("one short", a[:-1].copy(), "length"),
