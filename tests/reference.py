@@ -335,7 +335,22 @@ def ref_moment_series(x, periods, k, flags):
     return out
 
 
+def ref_cumulative_sum(x):
+    """The running total from the first valid value on, carried through NaN; no option bits."""
+    out = np.full(len(x), nan, x.dtype)
+    total, seen = x.dtype.type(0), False
+    with np.errstate(all="ignore"):
+        for j, v in enumerate(x):
+            if not np.isnan(v):
+                total, seen = total + v, True
+            if seen:
+                out[j] = total
+    return out
+
+
 def rolling_reference(op, x, periods, k=None, *, groups, flags):
+    if op == "ts_sum" and periods == 0:
+        return by_chunk(ref_cumulative_sum, x, groups)
     if op == "ts_ma" and periods == 1:
         return x.copy()  # the mean of one value is that value
     if op == "ts_moment":
