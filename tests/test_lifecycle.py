@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 import _algo
-from reference import REGISTRY, generic_args, operators, result_for
+from reference import generic_args, operators, result_for
 
 TESTS = os.path.dirname(os.path.abspath(__file__))
 
