@@ -180,14 +180,26 @@ struct SumBars {
     }
 };
 
-// The shortest decimal that reads back as v, without exponent.
+// The shortest digits that read back as v, written out without exponent
+// (1e20f reads "100000002004087730000": the digits of the shortest form,
+// then zeros, not the value's exact digits).
 std::string shortest(double v) {
     if (v != v) return "NaN";
     if (v == std::numeric_limits<double>::infinity()) return "inf";
     if (v == -std::numeric_limits<double>::infinity()) return "-inf";
-    char buf[400];  // the longest fixed form of a double (5e-324) has 327 characters
-    const auto end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed).ptr;
-    return std::string(buf, end);
+    char buf[64];
+    const char* end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific).ptr;
+    const std::string sci(static_cast<const char*>(buf), end);  // [-]d[.ddd]e(+|-)xx
+    const std::size_t e_at = sci.find('e');
+    std::string out = sci[0] == '-' ? "-" : "";
+    std::string digits;
+    for (std::size_t i = out.size(); i < e_at; ++i)
+        if (sci[i] != '.') digits += sci[i];
+    const int exp = std::stoi(sci.substr(e_at + 1));  // the first digit's power of ten
+    const int n = int(digits.size());
+    if (exp < 0) return out + "0." + std::string(std::size_t(-exp - 1), '0') + digits;
+    if (exp + 1 >= n) return out + digits + std::string(std::size_t(exp + 1 - n), '0');
+    return out + digits.substr(0, std::size_t(exp + 1)) + "." + digits.substr(std::size_t(exp + 1));
 }
 
 }  // namespace
