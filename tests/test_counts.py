@@ -261,3 +261,21 @@ def test_against_reference_and_peer_on_random_panels(dtype, op):
                 if not n_extra:  # the peers split equal series
                     peer = entry.expected(entry.peer, [*args, *scalars], dtype, groups=groups, flags=flags)
                     assert_close(r, peer, entry.tolerance[dtype], what)
+
+
+@pytest.mark.parametrize("direction", [0, 1])
+def test_sumbars_long_series_in_blocks(dtype, direction):
+    """Long series, where full windows are walked many positions at a time: ties of the target
+    (small integers), NaN, infinities of both signs and a negative stretch."""
+    rng = np.random.default_rng(direction)
+    x = rng.integers(-2, 6, 3 * 700).astype(dtype)
+    x[rng.random(x.size) < 0.03] = nan
+    x[[50, 900]], x[[400, 1500]] = inf, -inf
+    x[1000:1100] -= 5
+    entry = REGISTRY["ts_sumbars"]
+    for periods, ratio in [(40, 0.5), (3, 1.0), (64, 0.25)]:
+        for flags in FLAG_MODES:
+            _algo.set_ctx(groups=3, flags=flags)
+            r = np.full_like(x, -7)
+            _algo.ts_sumbars(r, x, periods, ratio, direction)
+            assert_same_bits(r, entry.reference(x, periods, ratio, direction, groups=3, flags=flags))

@@ -43,9 +43,9 @@ struct LastValid {
     void reset() { was_before = false; }
     template <class T>
     std::uint8_t step(std::size_t, T a, T b) {
-        if (a != a || b != b) return 0;
-        const bool cross = was_before && D::after(a, b);
-        was_before = D::before(a, b);
+        const bool valid = (a == a) & (b == b);
+        const bool cross = was_before & D::after(a, b);  // false for an invalid pair
+        was_before = valid ? D::before(a, b) : was_before;
         return cross;
     }
 };
@@ -58,18 +58,14 @@ struct Run {
     bool skip;
     std::uint64_t run{};
     void reset() { run = 0; }
+    // Selects rather than branches: the sides change too often to predict.
     template <class T>
     std::uint8_t step(std::size_t, T a, T b) {
-        if (a != a || b != b) {
-            if (!skip) run = 0;
-            return 0;
-        }
-        if (D::before(a, b)) {
-            ++run;
-            return 0;
-        }
-        const bool cross = run >= n;
-        run = 0;
+        const bool valid = (a == a) & (b == b), before = D::before(a, b);
+        const bool cross = valid & !before & (run >= n);
+        // +1 on the side a leaves; kept over a pair passed over; 0 otherwise
+        const bool keep = before | (!valid & skip);
+        run = (run + before) & (std::uint64_t(0) - std::uint64_t(keep));
         return cross;
     }
 };

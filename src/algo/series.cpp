@@ -56,16 +56,17 @@ struct CountWindow {
     T value(std::size_t, std::uint64_t len, std::uint8_t) const { return (full && len < periods) ? kNaN<T> : T(c); }
 };
 
+// Conditions are as often true as not: selects rather than branches, which
+// would be mispredicted half the time.
 template <class T>
 struct BarsLast {
     std::size_t last;
     bool seen;
     void reset() { seen = false; }
     T step(std::size_t pos, std::uint8_t x) {
-        if (x) {
-            last = pos;
-            seen = true;
-        }
+        const std::size_t take = std::size_t(0) - std::size_t(x != 0);  // all ones at a true condition
+        last = (pos & take) | (last & ~take);
+        seen = seen | (x != 0);
         return seen ? T(pos - last) : kNaN<T>;
     }
 };
@@ -76,10 +77,8 @@ struct BarsSince {
     bool seen;
     void reset() { seen = false; }
     T step(std::size_t pos, std::uint8_t x) {
-        if (x && !seen) {
-            first = pos;
-            seen = true;
-        }
+        first = seen ? first : pos;
+        seen = seen | (x != 0);
         return seen ? T(pos - first) : kNaN<T>;
     }
 };
