@@ -87,7 +87,8 @@ def test_family_against_reference(family):
         except ValueError:
             return  # a layout or parameter the operator rejects; the matrix tests checks those
         with np.errstate(all="ignore"):
-            expected = REGISTRY[name].reference(*args, groups=groups, flags=flags)
+            entry = REGISTRY[name]
+            expected = entry.expected(entry.reference, args, x.dtype, groups=groups, flags=flags)
         assert_same_bits(r, expected)
 
     check()

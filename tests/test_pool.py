@@ -45,8 +45,7 @@ for groups, days in ((300, 500), (41, 1013)):
 def test_results_do_not_depend_on_the_number_of_threads():
     def digests(processors):
         out = subprocess.run([sys.executable, "-c", DIGESTS, processors, os.path.dirname(__file__)],
-                             capture_output=True, text=True,
-                             timeout=300)
+                             capture_output=True, text=True, timeout=300)
         assert out.returncode == 0, out.stderr
         return out.stdout.splitlines()
 

@@ -82,7 +82,8 @@ def test_one_element_and_a_million_one_value_series(dtype):
                 continue
             if REGISTRY[name].reference and n == 1:
                 args = generic_args(name, x)
-                expected = REGISTRY[name].reference(*args, groups=groups, flags=0)
+                entry = REGISTRY[name]
+                expected = entry.expected(entry.reference, args, x.dtype, groups=groups, flags=0)
                 np.testing.assert_array_equal(r, expected)
 
 
