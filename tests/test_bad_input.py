@@ -69,8 +69,9 @@ def other_float(a):
     return a.astype(np.float32 if a.dtype == np.float64 else np.float64)
 
 
-def array_cases(i, a, is_result):
-    """Bad values for the array argument at position i (its valid value is a)."""
+def array_cases(i, a, is_result, mixed_is_invalid):
+    """Bad values for the array argument at position i (its valid value is a). mixed_is_invalid:
+    the call has another float array, so a different float type here is a mixed set."""
     is_bool = a.dtype == bool
     cases = [
         ("list", a.tolist(), "invalid"),
@@ -88,7 +89,7 @@ def array_cases(i, a, is_result):
     else:
         cases += [
             ("bool where a float is expected", a > 0, "invalid"),
-            ("the other float type", other_float(a), "invalid"),
+            ("the other float type", other_float(a), "invalid" if mixed_is_invalid else "ok"),
             ("byte-swapped", a.astype(a.dtype.newbyteorder()), "invalid"),
             ("misaligned", misaligned(a), "invalid"),
         ]
@@ -122,7 +123,9 @@ def bad_calls(name, dtype):
     base = base_args(name, dtype)
     calls = []
     for i, a in enumerate(base):
-        cases = array_cases(i, a, i == 0) if isinstance(a, np.ndarray) else scalar_cases(i, a)
+        floats = [b for b in base if isinstance(b, np.ndarray) and b.dtype != bool]
+        cases = (array_cases(i, a, i == 0, len(floats) > 1) if isinstance(a, np.ndarray)
+                 else scalar_cases(i, a))
         for case in cases:
             args = list(base)
             args[i] = case.args

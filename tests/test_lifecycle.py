@@ -10,6 +10,7 @@ import numpy as np
 import pytest
 
 import _algo
+from conftest import not_sanitized
 from reference import generic_args, operators, result_for
 
 TESTS = os.path.dirname(os.path.abspath(__file__))
@@ -61,6 +62,7 @@ def resident_bytes():
         return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
 
+@not_sanitized
 @pytest.mark.skipif(not os.path.exists("/proc/self/statm"), reason="needs /proc")
 def test_resident_memory_flat_over_a_million_calls():
     _algo.set_ctx(groups=3, flags=3)

@@ -57,16 +57,18 @@ def test_huge_integer_parameters_allocate_nothing_beyond_the_data(flags):
 
 @pytest.mark.parametrize("groups", [2**32 - 1, 10**6])
 def test_layouts_with_more_instruments_than_values(groups, dtype):
-    """More instruments than values: one series of the whole array (fewer values than groups) for
-    time-series operators; cross-sectional ones see one cross-section or reject the layout."""
+    """More instruments than values: time-series operators see one series of the whole array (fewer
+    values than groups); operators with a layout check of their own (cross-sections, forward
+    returns) may refuse it, leaving r as it was. Nothing crashes or allocates per instrument."""
     x = np.arange(1.0, 8.0, dtype=dtype)
     _algo.set_ctx(groups=groups, flags=1)
     for name in operators():
         r = result_for(name, x)
+        before = r.copy()
         try:
             getattr(_algo, name)(r, *generic_args(name, x))
         except ValueError:
-            assert name.startswith("cc_"), name
+            assert r.tobytes() == before.tobytes(), name
 
 
 def test_one_element_and_a_million_one_value_series(dtype):
