@@ -635,31 +635,9 @@ def pairs_std(values, T):
     return np.sqrt(acc / T(m - 1))
 
 
-def topk_pick(pairs, m, descending):
-    """The m pairs with the largest (smallest) keys; of those at the boundary key, the oldest;
-    in position order."""
-    keys = sorted(k for k, _ in pairs)
-    bound = keys[len(keys) - m] if descending else keys[m - 1]
-    beyond = [(k > bound) if descending else (k < bound) for k, _ in pairs]
-    ties = m - sum(beyond)
-    out = []
-    for (k, v), past in zip(pairs, beyond):
-        if past:
-            out.append(v)
-        elif k == bound and ties > 0:
-            ties -= 1
-            out.append(v)
-    return out
-
-
 def select_stat(op, pairs, T, params):
     """The statistic of one window's valid pairs (position order), or None for no value."""
     n = len(pairs)
-    if op == "ts_topk_mean":
-        k, descending = params
-        if k >= n:
-            return pairs_sum([v for _, v in pairs], T) / T(n)
-        return pairs_sum(topk_pick(pairs, k, descending), T) / T(k)
     if op == "ts_wsum":
         low = min(k for k, _ in pairs)
         ws, sv, swv = T(0), T(0), T(0)
@@ -668,6 +646,10 @@ def select_stat(op, pairs, T, params):
             ws, sv, swv = ws + s, sv + v, swv + s * v
         return sv / T(n) if ws <= np.finfo(T).eps else swv / ws
     ordered = [v for _, v in sorted(pairs, key=lambda p: p[0])]  # stable: older first among ties
+    if op == "ts_topk_mean":
+        k, descending = params
+        m = min(n, k)
+        return pairs_sum(ordered[n - m:] if descending else ordered[:m], T) / T(m)
     if op == "ts_split":
         count, descending, agg = params
         m = min(n, count)

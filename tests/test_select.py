@@ -170,9 +170,9 @@ def test_zero_periods_comes_before_the_parameter_checks(dtype, op, scalars):
 
 
 # ---------------------------------------------------------------------------
-# Random panels with ties and NaN against the step-by-step reference (bit for
-# bit; of tied keys at the boundary the kernel takes the older pairs, as the
-# reference does) and against pandas.
+# Random panels with ties and NaN against the step-by-step reference, bit for
+# bit: of pairs with tied keys at the boundary, the largest keys end with the
+# newer ones and the smallest begin with the older ones, as in a stable sort.
 # ---------------------------------------------------------------------------
 
 def tied_panel(groups, days, dtype, seed, extra=0):

@@ -11,8 +11,8 @@
 namespace algo {
 namespace {
 
-// The window's pairs, sorted by key at each position (older first among
-// equal keys); the first w pairs are the bottom group, the last w the top
+// The window's pairs in key order (older first among equal keys); the first
+// w pairs are the bottom group, the last w the top
 // group (the same pairs, or overlapping ones, when the window holds fewer
 // than 2w).
 template <class T>
@@ -20,19 +20,18 @@ struct Cut {
     static constexpr bool short_windows = true;
     static constexpr std::uint64_t min_count = 1;
 
-    pairs::Window<T> window;
-    std::vector<pairs::Pair<T>> sorted, tmp;
+    pairs::SortedWindow<T> window;
     std::uint64_t width;  // w
     std::uint64_t style;
     std::uint64_t agg;
 
     Cut(std::size_t capacity, std::uint64_t width, std::uint64_t style, std::uint64_t agg)
-        : window(capacity), sorted(std::max<std::size_t>(capacity, 1)), tmp(sorted.size()), width(width),
+        : window(capacity), width(width),
           style(style), agg(agg) {}
 
     void reset() { window.reset(); }
-    void add(std::size_t, T key, T value) { window.push(key, value); }
-    void remove(std::size_t, T, T) { window.pop(); }
+    void add(std::size_t, T key, T value) { window.insert(key, value); }
+    void remove(std::size_t, T key, T) { window.erase(key); }
 
     T group(const pairs::Pair<T>* v, std::size_t w) const {
         if (agg == 0) return pairs::sum_of(v, w) / T(w);
@@ -43,10 +42,8 @@ struct Cut {
     T value(std::size_t, std::uint64_t n, T, T) {
         if (n < width) return kNaN<T>;
         const std::size_t w = std::size_t(width);
-        window.copy_to(sorted.data());
-        pairs::stable_sort(sorted.data(), tmp.data(), std::size_t(n));
-        const T bottom = group(sorted.data(), w);
-        const T top = group(sorted.data() + (n - w), w);
+        const T bottom = group(window.data(), w);
+        const T top = group(window.data() + (n - w), w);
         switch (style) {
             case 0: return top - bottom;
             case 1: return bottom + top;

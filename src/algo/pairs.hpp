@@ -1,7 +1,7 @@
 // The pieces the window selection statistics (ts_topk_mean, ts_split, ts_cut,
-// ts_wsum) share: the window's valid (key, value) pairs in position order, a
-// stable sort of pairs by key, the selection counts taken from a ratio, and
-// the text of a ratio in their messages.
+// ts_wsum) share: the window's valid (key, value) pairs in position order or
+// in key order, the selection counts taken from a ratio, and the text of a
+// ratio in their messages.
 #pragma once
 
 #include <algorithm>
@@ -23,14 +23,15 @@ struct Pair {
     T value;
 };
 
-// The valid pairs of the current window, oldest first: a ring of the
-// window's capacity. The window driver adds each valid position as it enters
-// and removes it as it leaves, and positions leave in the order they came, so
-// the ring never holds more than the window.
+// The valid pairs of the current window, oldest first, in a ring. The window
+// driver adds each valid position as it enters and removes it as it leaves,
+// and positions leave in the order they came.
 template <class T>
 class Window {
 public:
-    explicit Window(std::size_t capacity) : ring_(std::max<std::size_t>(capacity, 1)) {}
+    // The driver adds a position before the one leaving is removed, so the
+    // ring has room for one pair more than a window holds.
+    explicit Window(std::size_t capacity) : ring_(capacity + 1) {}
 
     void reset() { head_ = count_ = 0; }
     void push(T key, T value) {
@@ -53,59 +54,46 @@ public:
         for (std::size_t i = 0; i < count_ - first; ++i) f(ring_[i]);
     }
 
-    // Copies the pairs, oldest first, to out; returns their number.
-    std::size_t copy_to(Pair<T>* out) const {
-        const std::size_t first = std::min(count_, ring_.size() - head_);
-        std::copy_n(ring_.data() + head_, first, out);
-        std::copy_n(ring_.data(), count_ - first, out + first);
-        return count_;
-    }
-
 private:
     std::vector<Pair<T>> ring_;
     std::size_t head_ = 0;
     std::size_t count_ = 0;
 };
 
-// Sorts the n pairs at v ascending by key, keeping the order of pairs with
-// equal keys (compared with <, so −0 and +0 are equal). Straight insertion up
-// to kInsertionMax pairs; above, insertion-sorted runs merged bottom-up,
-// passing between v and tmp (room for n pairs), so no call allocates.
-inline constexpr std::size_t kInsertionMax = 20;
-
+// The valid pairs of the current window sorted ascending by key, pairs with
+// equal keys (compared with <, so −0 and +0 are equal) in position order:
+// the order a stable sort of the window's pairs gives. Kept up to date as
+// positions enter and leave instead of sorting every window: an entering
+// pair is the newest, so it goes after every pair with its key; a leaving
+// pair is the oldest, so it is the first pair with its key.
 template <class T>
-void insertion_sort(Pair<T>* v, std::size_t n) {
-    for (std::size_t i = 1; i < n; ++i) {
-        const Pair<T> e = v[i];
-        std::size_t j = i;
-        for (; j > 0 && e.key < v[j - 1].key; --j) v[j] = v[j - 1];
-        v[j] = e;
-    }
-}
+class SortedWindow {
+public:
+    // Room for one pair more than a window holds: the driver adds a position
+    // before the one leaving is removed.
+    explicit SortedWindow(std::size_t capacity) : pairs_(capacity + 1) {}
 
-template <class T>
-void stable_sort(Pair<T>* v, Pair<T>* tmp, std::size_t n) {
-    if (n <= kInsertionMax) {
-        insertion_sort(v, n);
-        return;
+    void reset() { count_ = 0; }
+    void insert(T key, T value) {
+        Pair<T>* end = pairs_.data() + count_;
+        Pair<T>* at = std::upper_bound(pairs_.data(), end, key, [](T k, const Pair<T>& p) { return k < p.key; });
+        std::copy_backward(at, end, end + 1);
+        *at = Pair<T>{key, value};
+        ++count_;
     }
-    constexpr std::size_t kRun = 16;
-    for (std::size_t b = 0; b < n; b += kRun) insertion_sort(v + b, std::min(kRun, n - b));
-    Pair<T>* from = v;
-    Pair<T>* to = tmp;
-    for (std::size_t width = kRun; width < n; width *= 2) {
-        for (std::size_t lo = 0; lo < n; lo += 2 * width) {
-            const std::size_t mid = std::min(lo + width, n), hi = std::min(lo + 2 * width, n);
-            std::size_t a = lo, b = mid, o = lo;
-            // The left run wins ties: that keeps the older pair first.
-            while (a < mid && b < hi) to[o++] = from[b].key < from[a].key ? from[b++] : from[a++];
-            while (a < mid) to[o++] = from[a++];
-            while (b < hi) to[o++] = from[b++];
-        }
-        std::swap(from, to);
+    void erase(T key) {
+        Pair<T>* end = pairs_.data() + count_;
+        Pair<T>* at = std::lower_bound(pairs_.data(), end, key, [](const Pair<T>& p, T k) { return p.key < k; });
+        std::copy(at + 1, end, at);
+        --count_;
     }
-    if (from != v) std::copy_n(from, n, v);
-}
+    const Pair<T>* data() const { return pairs_.data(); }
+    std::size_t size() const { return count_; }
+
+private:
+    std::vector<Pair<T>> pairs_;
+    std::size_t count_ = 0;
+};
 
 // max(1, ceil(periods × ratio)) in float64, the ratio as the kernel received
 // it (a float32 call's ratio widened); a count beyond 2^64 − 1 saturates.

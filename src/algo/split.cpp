@@ -11,33 +11,30 @@
 namespace algo {
 namespace {
 
-// The window's pairs, sorted by key at each position (older first among
-// equal keys); the last K (descending) or the first K are aggregated in that
-// order.
+// The window's pairs in key order (older first among equal keys); the last K
+// (descending) or the first K are aggregated in that order.
 template <class T>
 struct Split {
     static constexpr bool short_windows = false;
     static constexpr std::uint64_t min_count = 1;
 
-    pairs::Window<T> window;
-    std::vector<pairs::Pair<T>> sorted, tmp;
+    pairs::SortedWindow<T> window;
     std::uint64_t count;  // K
     bool descending;
     std::uint64_t agg;
 
     Split(std::size_t capacity, std::uint64_t count, bool descending, std::uint64_t agg)
-        : window(capacity), sorted(std::max<std::size_t>(capacity, 1)), tmp(sorted.size()), count(count),
+        : window(capacity), count(count),
           descending(descending), agg(agg) {}
 
     void reset() { window.reset(); }
-    void add(std::size_t, T key, T value) { window.push(key, value); }
-    void remove(std::size_t, T, T) { window.pop(); }
+    void add(std::size_t, T key, T value) { window.insert(key, value); }
+    void remove(std::size_t, T key, T) { window.erase(key); }
 
     T value(std::size_t, std::uint64_t, T, T) {
-        const std::size_t n = window.copy_to(sorted.data());
-        pairs::stable_sort(sorted.data(), tmp.data(), n);
+        const std::size_t n = window.size();
         const std::size_t m = std::size_t(std::min<std::uint64_t>(n, count));
-        const pairs::Pair<T>* taken = sorted.data() + (descending ? n - m : 0);
+        const pairs::Pair<T>* taken = window.data() + (descending ? n - m : 0);
         if (agg == 0) return pairs::sum_of(taken, m);
         if (agg == 1) return pairs::sum_of(taken, m) / T(m);
         return m == 1 ? T(0) : pairs::sample_stddev(taken, m);
