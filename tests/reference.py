@@ -1035,3 +1035,196 @@ register("ts_fret", "counts", {"delay": 1, "periods": 3}, reference=ref_ts_fret,
 for _op in CROSS_SIDES:
     register(_op, "crossing", {"n": 3} if "long" in _op else {}, reference=partial(ref_cross, _op),
              peer=partial(peer_cross, _op), tol64=0, tol32=0, bool_result=True)
+# Window selection statistics (ts_topk_mean, ts_split, ts_cut, ts_wsum) and the
+# cross-sectional shifted-weight average cc_wsum. References: each window's
+# valid (key, value) pairs in position order, worked through in NumPy scalars
+# of the element type. Peers: the same statistics from NumPy on a sliding
+# window view, in float64.
+# ---------------------------------------------------------------------------
+
+def selection_count(periods, ratio, dtype):
+    """ceil(periods * ratio) in float64, from the ratio as an element-type kernel receives it."""
+    return max(1, int(np.ceil(float(periods) * float(dtype(ratio)))))
+
+
+def pairs_sum(values, T):
+    total = T(0)
+    for v in values:
+        total = total + v
+    return total
+
+
+def pairs_std(values, T):
+    m = len(values)
+    mean = pairs_sum(values, T) / T(m)
+    acc = T(0)
+    for v in values:
+        d = v - mean
+        acc = acc + d * d
+    return np.sqrt(acc / T(m - 1))
+
+
+def select_stat(op, pairs, T, params):
+    """The statistic of one window's valid pairs (position order), or None for no value."""
+    n = len(pairs)
+    if op == "ts_wsum":
+        low = min(k for k, _ in pairs)
+        ws, sv, swv = T(0), T(0), T(0)
+        for k, v in pairs:
+            s = k - low
+            ws, sv, swv = ws + s, sv + v, swv + s * v
+        return sv / T(n) if ws <= np.finfo(T).eps else swv / ws
+    ordered = [v for _, v in sorted(pairs, key=lambda p: p[0])]  # stable: older first among ties
+    if op == "ts_topk_mean":
+        k, descending = params
+        m = min(n, k)
+        return pairs_sum(ordered[n - m:] if descending else ordered[:m], T) / T(m)
+    if op == "ts_split":
+        count, descending, agg = params
+        m = min(n, count)
+        taken = ordered[n - m:] if descending else ordered[:m]
+        if agg == 0:
+            return pairs_sum(taken, T)
+        if agg == 1:
+            return pairs_sum(taken, T) / T(m)
+        return T(0) if m == 1 else pairs_std(taken, T)
+    width, style, agg = params
+    if n < width:
+        return None
+
+    def group(vals):
+        if agg == 0:
+            return pairs_sum(vals, T) / T(width)
+        if agg == 1:
+            return pairs_sum(vals, T)
+        return T(nan) if width == 1 else pairs_std(vals, T)
+    bottom, top = group(ordered[:width]), group(ordered[n - width:])
+    return [top - bottom, bottom + top, top / (bottom + T(1e-9)), top, bottom][style]
+
+
+SELECT_SHORT = {"ts_topk_mean": False, "ts_split": False, "ts_cut": True, "ts_wsum": True}
+
+
+def select_params(op, periods, scalars, dtype):
+    if op == "ts_topk_mean":
+        k, descending = scalars
+        return k, bool(descending)
+    if op == "ts_split":
+        ratio, descending, agg = scalars
+        return min(periods, selection_count(periods, ratio, dtype)), bool(descending), agg
+    if op == "ts_cut":
+        ratio, style, agg = scalars
+        return selection_count(periods, ratio, dtype), style, agg
+    return ()
+
+
+def select_reference(op, key, val, periods, *scalars, groups, flags):
+    T = key.dtype.type
+    params = select_params(op, periods, scalars, T)
+    out = np.full(len(key), nan, key.dtype)
+    if periods == 0 or (op == "ts_topk_mean" and scalars[0] == 0):
+        return out
+    with np.errstate(all="ignore"):
+        for b, length in chunks(len(key), groups):
+            for j in range(length):
+                i = b + j
+                if np.isnan(key[i]) or np.isnan(val[i]):
+                    continue
+                lo = b + max(0, j + 1 - periods)
+                pairs = [(key[p], val[p]) for p in range(lo, i + 1)
+                         if not (np.isnan(key[p]) or np.isnan(val[p]))]
+                width = i + 1 - lo
+                if not admit(width, periods, width - len(pairs), flags, SELECT_SHORT[op]):
+                    continue
+                s = select_stat(op, pairs, T, params)
+                if s is not None:
+                    out[i] = s
+    return out
+
+
+def select_peer(op, key, val, periods, *scalars, groups, flags):
+    """NumPy over a sliding window view of each series, float64, windows masked by validity."""
+    from numpy.lib.stride_tricks import sliding_window_view
+    params = select_params(op, periods, scalars, key.dtype.type)
+    out = np.full(len(key), nan)
+    for b, length in chunks(len(key), groups):
+        k = key[b:b + length].astype(np.float64)
+        v = val[b:b + length].astype(np.float64)
+        pad = np.full(periods - 1, nan)
+        kw = sliding_window_view(np.concatenate([pad, k]), periods)
+        vw = sliding_window_view(np.concatenate([pad, v]), periods)
+        ok = ~(np.isnan(kw) | np.isnan(vw))
+        width = np.minimum(np.arange(length) + 1, periods)
+        nans = width - ok.sum(axis=1)
+        for j in range(length):
+            if not ok[j, -1] or not admit(width[j], periods, nans[j], flags, SELECT_SHORT[op]):
+                continue
+            kk, vv = kw[j][ok[j]], vw[j][ok[j]]
+            n = len(kk)
+            order = np.argsort(kk, kind="stable")
+            with np.errstate(all="ignore"):
+                if op == "ts_topk_mean":
+                    m = min(n, params[0])
+                    out[b + j] = vv[order[n - m:] if params[1] else order[:m]].mean()
+                elif op == "ts_wsum":
+                    s = kk - kk.min()
+                    out[b + j] = vv.mean() if s.sum() <= np.finfo(key.dtype).eps else np.average(vv, weights=s)
+                elif op == "ts_split":
+                    m = min(n, params[0])
+                    taken = vv[order[n - m:] if params[1] else order[:m]]
+                    out[b + j] = [taken.sum(), taken.mean(), taken.std(ddof=1) if m > 1 else 0.0][params[2]]
+                elif n >= params[0]:
+                    w = params[0]
+                    groups_ = [vv[order[:w]], vv[order[n - w:]]]
+                    bottom, top = [[g.mean(), g.sum(), g.std(ddof=1) if w > 1 else nan][params[2]]
+                                   for g in groups_]
+                    out[b + j] = [top - bottom, bottom + top, top / (bottom + 1e-9), top, bottom][params[1]]
+    return out
+
+
+def ref_cc_wsum(w, v, *, groups, flags):
+    """Per cross-section: first smallest weight, shifted sums in ascending instrument order."""
+    T = w.dtype.type
+    w2, v2 = w.reshape(groups, -1), v.reshape(groups, -1)
+    out = np.full(w2.shape, nan, w.dtype)
+    with np.errstate(all="ignore"):
+        for t in range(w2.shape[1]):
+            rows = [g for g in range(groups) if not (np.isnan(w2[g, t]) or np.isnan(v2[g, t]))]
+            if not rows:
+                continue
+            low = w2[rows[0], t]
+            for g in rows:
+                low = w2[g, t] if w2[g, t] < low else low
+            ws, sv, swv = T(0), T(0), T(0)
+            for g in rows:
+                s = w2[g, t] - low
+                ws, sv, swv = ws + s, sv + v2[g, t], swv + s * v2[g, t]
+            out[rows, t] = sv / T(len(rows)) if ws <= np.finfo(T).eps else swv / ws
+    return out.ravel()
+
+
+def peer_cc_wsum(w, v, *, groups, flags):
+    w2 = w.reshape(groups, -1).astype(np.float64)
+    v2 = v.reshape(groups, -1).astype(np.float64)
+    ok = ~(np.isnan(w2) | np.isnan(v2))
+    with np.errstate(all="ignore"), warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        s = np.where(ok, w2 - np.nanmin(np.where(ok, w2, nan), axis=0), 0.0)
+        vz = np.where(ok, v2, 0.0)
+        total = s.sum(axis=0)
+        mean = vz.sum(axis=0) / ok.sum(axis=0)
+        stat = np.where(total <= np.finfo(w.dtype).eps, mean, (s * vz).sum(axis=0) / total)
+    return np.where(ok, stat[None, :], nan).ravel()
+
+
+def select(name, scalars, tol64=1e-12, tol32=1e-5):
+    register(name, "select", scalars, reference=partial(select_reference, name),
+             peer=partial(select_peer, name), tol64=tol64, tol32=tol32,
+             window=Window(1, SELECT_SHORT[name]))
+
+
+select("ts_topk_mean", {"periods": 10, "k": 3, "descending": 1})
+select("ts_split", {"periods": 10, "ratio": 0.3, "descending": 0, "agg": 2})
+select("ts_cut", {"periods": 10, "ratio": 0.25, "style": 0, "agg": 2}, tol32=1e-4)
+select("ts_wsum", {"periods": 10}, tol32=1e-4)
+register("cc_wsum", "select", reference=ref_cc_wsum, peer=peer_cc_wsum, tol64=1e-12, tol32=1e-4)

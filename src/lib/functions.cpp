@@ -7,12 +7,16 @@
 #include "algo/backfill.hpp"
 #include "algo/cross.hpp"
 #include "algo/cross_stat.hpp"
+#include "algo/cut.hpp"
 #include "algo/ma.hpp"
 #include "algo/misc.hpp"
 #include "algo/returns.hpp"
 #include "algo/rolling.hpp"
 #include "algo/series.hpp"
+#include "algo/split.hpp"
 #include "algo/sum.hpp"
+#include "algo/topk.hpp"
+#include "algo/wsum.hpp"
 #include "algo/zscore.hpp"
 #include "lib/binding.hpp"
 #include "lib/call.hpp"
@@ -77,6 +81,9 @@ constexpr Function kFunctions[] = {
     op<[]<class T, class I> { return cc_winsorize<T, I>; }>(
         "cc_winsorize(r, input, lo, hi)\n--\n\n"
         "截面去极值（winsorize）：把每个值截断到截面分位 [lo, hi]。`lo` < `hi`，均在 [0, 1]。"),
+    op<[]<class T, class I> { return cc_wsum<T, I>; }>(
+        "cc_wsum(r, weight_src, value)\n--\n\n"
+        "截面加权求和：在每个时间点跨 group 维度，把 `weight_src` 经「平移到非负 + 归一化」"),
     op<[]<class T, class I> { return cc_zscore<T, I>; }>(
         "cc_zscore(r, input)\n--\n\n"
         "截面 Z-Score：在每个时间点对所有 group 计算 (x - mean) / stddev；"),
@@ -98,6 +105,9 @@ constexpr Function kFunctions[] = {
     op<[]<class T, class I> { return ts_cross<T, I>; }>(
         "ts_cross(r, a, b)\n--\n\n"
         "金叉：A[i-1] < B[i-1] 且 A[i] >= B[i]。别名：golden_cross / cross_ge。"),
+    op<[]<class T, class I> { return ts_cut<T, I>; }>(
+        "ts_cut(r, a, b, periods, ratio, style, agg)\n--\n\n"
+        "时序切割因子（开源金工“切割论”系列核心算子）。"),
     op<[]<class T, class I> { return ts_fret<T, I>; }>(
         "ts_fret(r, open, close, is_calc, delay, periods)\n--\n\n"
         "未来收益（Future Return）：从延迟日 (t+delay) 的开盘到未来日 (t+delay+periods-1) 的收盘的收益率。"),
@@ -131,6 +141,9 @@ constexpr Function kFunctions[] = {
     op<[]<class T, class I> { return ts_skewness<T, I>; }>(
         "ts_skewness(r, input, periods)\n--\n\n"
         "滚动样本偏度（与 pandas 一致的修正 Fisher-Pearson 公式）："),
+    op<[]<class T, class I> { return ts_split<T, I>; }>(
+        "ts_split(r, sort, val, periods, ratio, descending, agg)\n--\n\n"
+        "时序分组统计因子：每个 `periods` 滚动窗口内，按排序字段 `sort` 取一端的"),
     op<[]<class T, class I> { return ts_stddev<T, I>; }>(
         "ts_stddev(r, input, periods)\n--\n\n"
         "滚动样本标准差（ddof=1，与 pandas `rolling(...).std()` 一致），等价于 sqrt(ts_var)。"),
@@ -143,9 +156,15 @@ constexpr Function kFunctions[] = {
     op<[]<class T, class I> { return ts_sumif<T, I>; }>(
         "ts_sumif(r, input, condition, periods)\n--\n\n"
         "在向前 `periods` 个数据中、对 condition 为真的项做累加。"),
+    op<[]<class T, class I> { return ts_topk_mean<T, I>; }>(
+        "ts_topk_mean(r, sort, val, periods, k, descending)\n--\n\n"
+        "滚动窗口 top-k / bottom-k 均值：在每个长度 `periods` 的窗口内，按 `sort` 键"),
     op<[]<class T, class I> { return ts_var<T, I>; }>(
         "ts_var(r, input, periods)\n--\n\n"
         "滚动样本方差：Var = (SumSq - Sum^2 / N) / (N - 1)。ddof=1，与 pandas `rolling().var()` 一致。"),
+    op<[]<class T, class I> { return ts_wsum<T, I>; }>(
+        "ts_wsum(r, weight_src, value, periods)\n--\n\n"
+        "时序加权求和：在过去 `periods` 天的滚动窗口内，把 `weight_src` 经「平移到非负 +"),
     op<[]<class T, class I> { return ts_zscore<T, I>; }>(
         "ts_zscore(r, input, periods)\n--\n\n"
         "滚动 Z-Score：(x - mean) / stddev，使用样本标准差（ddof=1，与 pandas 一致）。"),
