@@ -7,6 +7,9 @@ made from `_algo`'s own table, so a new operator appears by itself:
 >>> close = np.array([[10., 11., 12., 13.],      # instrument 0
 ...                   [20., 19., 18., 17.]])     # instrument 1
 >>> varquill.ts_ma(close, 2)
+array([[10. , 10.5, 11.5, 12.5],
+       [20. , 19.5, 18.5, 17.5]])
+>>> varquill.ts_ma(close, 2, flags=varquill.FULL_WINDOW)
 array([[ nan, 10.5, 11.5, 12.5],
        [ nan, 19.5, 18.5, 17.5]])
 

@@ -135,18 +135,19 @@ def check_flags(flags, what="flags") -> int:
 
 @contextlib.contextmanager
 def context(groups=None, flags=None) -> Iterator[Ctx]:
-    """Use `groups` (and `flags`) for every call in the block.
+    """Use `groups` (and `flags`) for the varquill calls of this block.
 
     Inside the block, varquill functions given flat 1-D arrays take their layout from
-    here, and `flags` is the default for every call. `_algo`'s own context is set too,
-    so raw `_algo` calls in the block see the same values, and the caller's is put
-    back when the block ends, also after an exception.
+    here, and `flags` is the default for every call; arguments given to a call win.
+    Blocks nest (an inner block keeps what it does not set) and belong to the thread
+    (or asynchronous task) that enters them. `_algo`'s own process-wide context is
+    not touched: use `_algo.set_ctx` for raw `_algo` calls.
 
     >>> import numpy as np, varquill
     >>> x = np.array([1., 2., 3., 10., 20., 30.])      # two instruments end to end
     >>> with varquill.context(groups=2):
     ...     varquill.ts_sum(x, 2)
-    array([nan,  3.,  5., nan, 30., 50.])
+    array([ 1.,  3.,  5., 10., 30., 50.])
     """
     outer = _DEFAULTS.get()
     # groups 0 stands for "not given": a flat array then needs groups= at the call.
@@ -155,14 +156,7 @@ def context(groups=None, flags=None) -> Iterator[Ctx]:
     mine = Ctx(g, f)
     token = _DEFAULTS.set(mine)
     try:
-        with LOCK:
-            saved = current()
-            _algo.set_ctx(groups=g or saved.groups, flags=f)
-        try:
-            yield mine
-        finally:
-            with LOCK:
-                _algo.set_ctx(groups=saved.groups, flags=saved.flags)
+        yield mine
     finally:
         _DEFAULTS.reset(token)
 
