@@ -185,8 +185,11 @@ ERRORS = [
     (lambda: varquill.ts_ma(X2, 3, out=READ_ONLY), ValueError, "out: the array is read-only"),
     (lambda: varquill.ts_ma(X2, 3, out=X2), ValueError, "out: shares memory with 'input'"),
     (lambda: varquill.ts_ma(pd.DataFrame(X2.T), 3, out=np.zeros((3, 4))), TypeError, "out: not available"),
-    (lambda: varquill.ts_ma(X2), TypeError, "ts_ma(): missing a required argument: 'periods'"),
-    (lambda: varquill.ts_ma(X2, 3, window=3), TypeError, "ts_ma(): got an unexpected keyword"),
+    (lambda: varquill.ts_ma(X2), TypeError, "ts_ma() missing 1 required argument: 'periods'"),
+    (lambda: varquill.ts_ma(), TypeError, "ts_ma() missing 2 required arguments: 'input', 'periods'"),
+    (lambda: varquill.ts_ma(X2, 3, window=3), TypeError, "ts_ma() got an unexpected keyword argument 'window'"),
+    (lambda: varquill.ts_ma(X2, 3, 1), TypeError, "ts_ma() takes 2 positional arguments but 3 were given"),
+    (lambda: varquill.ts_ma(X2, 3, input=X2), TypeError, "ts_ma() got multiple values for argument 'input'"),
 ]
 
 
@@ -283,3 +286,24 @@ def test_names_flags_and_version():
     assert isinstance(varquill.__version__, str) and varquill.__version__
     assert str(__import__("inspect").signature(varquill.ts_ma)) == \
         "(input, periods, *, out=None, flags=None, groups=None)"
+
+
+def test_hook_adds_options_and_replaces_the_call(monkeypatch):
+    """The seam for varquill-side variants: a hook's options become keyword-only parameters, and
+    the hook sees the prepared call and may fill the result itself."""
+    from varquill import _hooks
+    seen = []
+
+    def hook(prepared, precise):
+        seen.append((prepared.groups, prepared.flags, prepared.dtype, precise))
+        if precise:
+            prepared.out[:] = 42.0
+            return True
+        return False
+    hook.options = {"precise": True}
+    monkeypatch.setitem(_hooks.HOOKS, "ts_var", hook)
+    fn = _call.make_function("ts_var")
+    assert str(__import__("inspect").signature(fn)).endswith("groups=None, precise=True)")
+    np.testing.assert_array_equal(fn(X2, 3), np.full((3, 4), 42.0))
+    np.testing.assert_array_equal(fn(X2, 3, precise=False), varquill.ts_var(X2, 3))
+    assert seen == [(3, 0, np.float64, True), (3, 0, np.float64, False)]

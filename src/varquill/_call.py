@@ -262,13 +262,29 @@ def make_function(name: str):
         params += [P(k, P.KEYWORD_ONLY, default=v) for k, v in hook.options.items()]
     signature = inspect.Signature(params)
 
+    names = [p.name for p in op.params]
+    keywords = {k: None for k in _KEYWORDS}
+    if hook is not None:
+        keywords.update(hook.options)
+
     def function(*args, **kwargs):
-        try:
-            bound = signature.bind(*args, **kwargs)
-        except TypeError as e:
-            raise TypeError(f"{name}(): {e}") from None
-        bound.apply_defaults()
-        a = bound.arguments
+        # Binding by hand: the same rules as the signature above, at a fraction of
+        # inspect.Signature.bind's cost on small calls.
+        if len(args) > len(names):
+            raise TypeError(f"{name}() takes {len(names)} positional arguments but {len(args)} were given")
+        a = dict(zip(names, args))
+        for k, v in kwargs.items():
+            if k in a:
+                raise TypeError(f"{name}() got multiple values for argument '{k}'")
+            if k not in keywords and k not in names:
+                raise TypeError(f"{name}() got an unexpected keyword argument '{k}'")
+            a[k] = v
+        if len(a) - sum(k in a for k in keywords) < len(names):
+            missing = [n for n in names if n not in a]
+            raise TypeError(f"{name}() missing {len(missing)} required argument{'s' * (len(missing) > 1)}: "
+                            + ", ".join(repr(n) for n in missing))
+        for k, v in keywords.items():
+            a.setdefault(k, v)
         options = {k: a[k] for k in hook.options} if hook is not None else {}
         prepared, form, result = prepare(op, a, a["out"], a["flags"], a["groups"], options)
         if hook is None or not hook(prepared, **options):

@@ -366,7 +366,8 @@ def _fallback(op: Operator) -> Doc:
         elif p.kind is Kind.BOOL_ARRAY:
             args.append("x > 5")
         else:
-            args.append("2" if p.name == "periods" else _SAFE_SCALARS[p.kind])
+            # values every operator accepts: a window of 2, ratios and levels of one half
+            args.append("2" if p.name in ("periods", "n") else _SAFE_SCALARS[p.kind])
     example = (">>> import numpy as np, varquill\n>>> x = np.arange(12.).reshape(3, 4)   # 3 instruments, 4 dates\n"
                f">>> varquill.{op.name}({', '.join(args)}).shape\n(3, 4)\n")
     family = "Cross-sectional" if op.cross_sectional else "Time-series"
