@@ -343,6 +343,66 @@ array([[1.75, 6.  ],
 """),
 }
 
+# Operators described in a sentence; the build that has them shows the generic example.
+_BRIEF = {
+    "ts_hhv": "Highest value of the last `periods` positions (HHV).",
+    "ts_llv": "Lowest value of the last `periods` positions (LLV).",
+    "ts_hhvbars": "How many positions ago the highest value of the last `periods` positions occurred.",
+    "ts_llvbars": "How many positions ago the lowest value of the last `periods` positions occurred.",
+    "ts_min_max_diff": "Range of the last `periods` positions: highest minus lowest value.",
+    "ts_max_drawdown": "Largest fall from a running peak within the last `periods` positions, as a fraction of the peak.",
+    "ts_ema": "Exponential moving average with alpha = 2 / (periods + 1), infinite memory.",
+    "ts_sma": "Exponential-average recursion with weight alpha = m / n, restarted over a window of `periods` positions.",
+    "ts_lwma": "Linearly weighted moving average (decay-linear): weights 1 .. periods from the oldest to the newest value.",
+    "ts_weighted_delay": "Linearly weighted average of the `periods` values before the current one.",
+    "ts_rank": "Rank of the current value within its window of the last `periods` positions.",
+    "ts_quantile": "Linearly interpolated quantile at level `q` of the last `periods` positions.",
+    "ts_entropy": "Shannon entropy of the window's values cut into `bins` equal-width buckets.",
+    "ts_slope": "Slope of the least-squares line of the window's values against time.",
+    "ts_intercept": "Intercept of the least-squares line of the window's values against time.",
+    "ts_corr": "Correlation of the window's values with time (Pearson, or rank-based when `rank` is non-zero).",
+    "ts_corr2": "Rolling correlation of two series position by position (Pearson, or rank-based when `rank` is non-zero).",
+    "ts_cov": "Rolling sample covariance of two series.",
+    "ts_regbeta": "Rolling regression slope of y on x.",
+    "ts_regresi": "Residual of the current point from the rolling regression of y on x.",
+    "ts_alpha": "Rolling Jensen alpha of `input` against `benchmark`.",
+    "ts_topk_mean": "Mean of `val` over the `k` pairs of the window with the largest (or smallest) `sort` keys.",
+    "ts_split": "Sum, mean or standard deviation (`agg`) of `val` at one end (`ratio`) of the window's `sort` order.",
+    "ts_cut": "Aggregates of `b` at both ends of the window's `a` order, combined by `style`.",
+    "ts_wsum": "Average of `value` weighted by the shifted `weight_src` over the window.",
+    "ts_count": "Number of true conditions in the last `periods` positions (`input` is a bool array).",
+    "ts_count_nans": "Number of NaN values in the last `periods` positions.",
+    "ts_barslast": "Bars since the last true condition (`input` is a bool array).",
+    "ts_barssince": "Bars since the first true condition (`input` is a bool array).",
+    "ts_sumif": "Window sum of the values whose `condition` (a bool array) is true.",
+    "ts_product": "Product of the last `periods` values.",
+    "ts_sumbars": "How many of the window's values it takes to reach a share `ratio` of its total, counted in `direction`.",
+    "ts_cross": "True where `a` moves from below `b` to at or above it (a bool result).",
+    "ts_rcross": "True where `a` moves from above `b` to at or below it (a bool result).",
+    "ts_longcross": "ts_cross that requires `a` to have stayed below `b` for at least `n` bars first.",
+    "ts_rlongcross": "ts_rcross that requires `a` to have stayed above `b` for at least `n` bars first.",
+    "ts_fret": "Forward return of a position opened at bar t + `delay` at `open` and held `periods` bars to `close`, where `is_calc` allows.",
+    "cc_rank": "Cross-sectional percentile rank in [0, 1] at each date; ties share the mean rank.",
+    "cc_bins": "Cross-sectional equal-count buckets: the bucket (of `bins`) of each value at its date.",
+    "cc_argmax": "At each date, `val` of the instrument with the largest `sort`.",
+    "cc_argmin": "At each date, `val` of the instrument with the smallest `sort`.",
+    "cc_topk_mean": "At each date, mean of `val` over the share `ratio` of instruments with the largest (or smallest) `sort`.",
+    "cc_lag": "Shifts `val` along the cross-sectional order given by `order`.",
+    "cc_corr": "Cross-sectional Pearson correlation of `a` and `b` at each date.",
+    "cc_corr_rank": "Cross-sectional rank correlation of `a` and `b` at each date.",
+    "cc_regbeta": "Slope of the cross-sectional least-squares regression of y on x at each date.",
+    "cc_intercept": "Intercept of the cross-sectional least-squares regression of y on x at each date.",
+    "cc_regresi": "Residuals of the cross-sectional least-squares regression of y on x at each date.",
+    "cc_r2": "R squared of the cross-sectional least-squares regression of y on x at each date.",
+    "cc_wsum": "Cross-sectional average of `value` weighted by the shifted `weight_src` at each date.",
+    "cc_group_rank": "Percentile rank within each `category` group (for example an industry code) at each date.",
+    "cc_group_zscore": "Z-score within each `category` group at each date.",
+    "cc_neutralize": "Removes each `category` group's mean, then ranks the residuals across all instruments at each date.",
+}
+for _name, _summary in _BRIEF.items():
+    DOCS.setdefault(_name, Doc(_summary))
+del _name, _summary
+
 _KIND_TEXT = {
     Kind.FLOAT_ARRAY: "array (instruments, time), DataFrame (dates x instruments), or flat with groups=",
     Kind.BOOL_ARRAY: "bool array laid out like the other arrays (for example x > 0)",
@@ -382,6 +442,8 @@ def _section(title: str, body: str) -> str:
 
 def docstring(op: Operator, doc: Optional[Doc] = None) -> str:
     doc = doc or DOCS.get(op.name) or _fallback(op)
+    if not doc.example:
+        doc = Doc(doc.summary, doc.params, doc.nan, doc.degenerate, _fallback(op).example)
     lines = [f"{doc.summary}\n", "Parameters", "----------"]
     for p in op.params:
         lines.append(f"{p.name} : {_KIND_TEXT[p.kind]}")
@@ -403,5 +465,5 @@ def docstring(op: Operator, doc: Optional[Doc] = None) -> str:
 
 
 def missing(names) -> list:
-    """The operators among `names` with no hand-written entry."""
-    return [n for n in names if n not in DOCS]
+    """The operators among `names` with no hand-written entry, or one without its own example."""
+    return [n for n in names if n not in DOCS or not DOCS[n].example]
