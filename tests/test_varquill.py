@@ -172,6 +172,7 @@ ERRORS = [
     (lambda: varquill.ts_ma(X2.ravel(), 3, groups=5), ValueError, "input: length 12 is not a multiple of groups=5"),
     (lambda: varquill.ts_ma(X2, 3, groups=4), ValueError, "groups: 4 disagrees with the 3 instruments"),
     (lambda: varquill.ts_ma(X2.ravel(), 3, groups=0), ValueError, "groups: expected a number of instruments"),
+    (lambda: varquill.ts_ma(pd.Series(X2[0]), 3, groups=3), ValueError, "groups: a Series is one instrument"),
     (lambda: varquill.ts_ma(X2, -1), ValueError, "periods: expected a non-negative integer, got -1"),
     (lambda: varquill.ts_ma(X2, 2.0), TypeError, "periods: expected a non-negative integer, got float"),
     (lambda: varquill.ts_ma(X2, 2 ** 64), ValueError, "periods: expected a non-negative integer"),

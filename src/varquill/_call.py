@@ -189,6 +189,9 @@ def prepare(op: Operator, arguments: dict, out, flags, groups, options: dict) ->
                              f"{next(iter(taken))!r}; leave groups= out for 2-D arrays")
         layout_groups = count
     elif form.kind == "series":
+        if groups is not None and _context.check_groups(groups) != 1:
+            raise ValueError(f"groups: a Series is one instrument's series, got groups={groups}; "
+                             f"pass a DataFrame (dates x instruments) for several")
         layout_groups = 1
     else:
         if groups is not None:
@@ -263,7 +266,7 @@ def make_function(name: str):
     signature = inspect.Signature(params)
 
     names = [p.name for p in op.params]
-    keywords = {k: None for k in _KEYWORDS}
+    keywords: dict = {k: None for k in _KEYWORDS}
     if hook is not None:
         keywords.update(hook.options)
 
