@@ -37,7 +37,8 @@ class Prepared:
 
     def args(self) -> list:
         """The arguments after `r`, in the operator's parameter order."""
-        return [self.arrays[p.name] if p.kind.is_array else self.scalars[p.name] for p in self.op.params]
+        arrays, scalars = self.arrays, self.scalars
+        return [arrays[p.name] if p.name in arrays else scalars[p.name] for p in self.op.params]
 
     def run(self) -> None:
         """Calls the `_algo` operator on these arrays under this call's layout."""
@@ -176,6 +177,7 @@ def prepare(op: Operator, arguments: dict, out, flags, groups, options: dict) ->
         else:
             taken[p.name], forms[p.name] = _take_array(p.name, value, p.kind is Kind.BOOL_ARRAY)
     form = _agree(op, forms)
+    first = next(iter(taken))
 
     floats = [a for p, a in zip(op.arrays, taken.values()) if p.kind is Kind.FLOAT_ARRAY]
     dtype = np.dtype(np.float32 if floats and all(a.dtype == np.float32 for a in floats) else np.float64)
@@ -183,10 +185,10 @@ def prepare(op: Operator, arguments: dict, out, flags, groups, options: dict) ->
     defaults = _context.defaults()
     flag_word = _context.check_flags(flags) if flags is not None else (defaults.flags if defaults else 0)
     if form.kind in ("2d", "frame"):
-        count = taken[next(iter(taken))].shape[0]
+        count = taken[first].shape[0]
         if groups is not None and _context.check_groups(groups) != count:
             raise ValueError(f"groups: {groups} disagrees with the {count} instruments (rows) of "
-                             f"{next(iter(taken))!r}; leave groups= out for 2-D arrays")
+                             f"{first!r}; leave groups= out for 2-D arrays")
         layout_groups = count
     elif form.kind == "series":
         if groups is not None and _context.check_groups(groups) != 1:
@@ -199,12 +201,12 @@ def prepare(op: Operator, arguments: dict, out, flags, groups, options: dict) ->
         elif defaults and defaults.groups:
             layout_groups = defaults.groups
         else:
-            raise ValueError(f"{next(iter(taken))}: a flat 1-D array needs groups= (how many instruments "
+            raise ValueError(f"{first}: a flat 1-D array needs groups= (how many instruments "
                              f"it holds end to end; 1 for one series), or varquill.context(groups=...), "
                              f"or a 2-D array shaped (instruments, time)")
         length = form.shape[0]
         if length % layout_groups:
-            raise ValueError(f"{next(iter(taken))}: length {length} is not a multiple of groups={layout_groups}"
+            raise ValueError(f"{first}: length {length} is not a multiple of groups={layout_groups}"
                              f" (each instrument's series must have the same length)")
 
     flat = {}

@@ -11,7 +11,7 @@ from __future__ import annotations
 
 import enum
 import inspect
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 
 import _algo
 
@@ -53,6 +53,10 @@ class Param:
     name: str
     kind: Kind
 
+    @property
+    def is_array(self) -> bool:
+        return self.kind.is_array
+
 
 @dataclass(frozen=True)
 class Operator:
@@ -60,18 +64,17 @@ class Operator:
     name: str
     params: tuple[Param, ...]  # after r
     bool_result: bool
+    # derived once: calls read them on every call
+    arrays: tuple[Param, ...] = field(init=False, repr=False, compare=False)
+    scalars: tuple[Param, ...] = field(init=False, repr=False, compare=False)
+
+    def __post_init__(self):
+        object.__setattr__(self, "arrays", tuple(p for p in self.params if p.kind.is_array))
+        object.__setattr__(self, "scalars", tuple(p for p in self.params if not p.kind.is_array))
 
     @property
     def cross_sectional(self) -> bool:
         return self.name.startswith("cc_")
-
-    @property
-    def arrays(self) -> tuple[Param, ...]:
-        return tuple(p for p in self.params if p.kind.is_array)
-
-    @property
-    def scalars(self) -> tuple[Param, ...]:
-        return tuple(p for p in self.params if not p.kind.is_array)
 
     @property
     def function(self):
