@@ -228,6 +228,16 @@ def test_context_is_read_and_restored(groups, flags):
     assert _context.current() == _context.Ctx(groups, flags)
 
 
+def test_context_is_read_through_any_operator(monkeypatch):
+    """Whichever operator reads the context, and even if its own checks object, the record of
+    the context it was about to use is what counts."""
+    _algo.set_ctx(groups=9, flags=1)
+    monkeypatch.setattr(_context, "_probe", (_algo.ts_sharpe, [np.empty(0), 1]))  # rejects periods 1
+    assert _context.current() == _context.Ctx(9, 1)
+    monkeypatch.setattr(_context, "_probe", (_algo.cc_mean, [np.empty(0)]))  # rejects an empty panel
+    assert _context.current() == _context.Ctx(9, 1)
+
+
 def test_raw_calls_see_the_callers_context_afterwards():
     x = np.array([1.0, 2.0, np.nan, 4.0, 5.0, 6.0])
     _algo.set_ctx(groups=2, flags=1)

@@ -74,7 +74,7 @@ def current() -> Ctx:
     global _probe
     if _probe is None:
         op = _probe_operator()
-        args = [(_EMPTY_X if p.kind.is_array else 0) for p in op.params]
+        args = [(_EMPTY_X if p.kind.is_array else 1) for p in op.params]
         _probe = (op.function, args)
     fn, args = _probe
     seen: list = []
@@ -87,6 +87,8 @@ def current() -> Ctx:
         d["handle"] = seen.append
         try:
             fn(_EMPTY_R, *args)
+        except ValueError:
+            pass  # an operator's own check; the record was written before its kernel ran
         finally:
             del d["isEnabledFor"], d["makeRecord"], d["handle"]
     m = _RECORD.search(str(seen[-1])) if seen else None
