@@ -51,9 +51,9 @@ $(VENV)/.installed-bench: $(VENV)/.installed-test
 # The test suite against a build with AddressSanitizer and UBSan.
 asan: $(VENV)/.installed-test
 	$(VENV)/bin/cmake -S . -B build/asan -DPython_EXECUTABLE=$(abspath $(PY)) -DALGO_OPTIMIZE=-O1 \
-	  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer -g1" >/dev/null
+	  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g1" >/dev/null
 	$(VENV)/bin/cmake --build build/asan -j2
-	ASAN_OPTIONS=detect_leaks=0 LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
+	ASAN_OPTIONS=detect_leaks=0:halt_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
 	  PYTHONPATH=build/asan $(PY) -m pytest -q -p no:cacheprovider
 
 clean:

@@ -1,6 +1,7 @@
 """What a long research session does to the module: millions of calls, failed ones included,
 must not leak; processes made by fork, spawn and forkserver must compute the same results; the
 interpreter must exit cleanly while another thread is inside a call."""
+import hashlib
 import os
 import subprocess
 import sys
@@ -166,3 +167,33 @@ def test_interpreter_exits_while_another_thread_is_calling():
         out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
         assert out.returncode == 0, out.stderr
         assert out.stdout == "leaving\n"
+
+
+FAULT = textwrap.dedent(r"""
+    import hashlib, numpy as np, _algo
+    x = np.random.default_rng(4).normal(size=400 * 2000)
+    _algo.set_ctx(groups=400)
+    r = np.zeros_like(x)
+    for attempt in range(200):
+        try:
+            _algo.ts_stddev(r, x, 10)
+        except _algo.InternalFault as e:
+            print("fault:", e)
+            break
+    _algo.ts_stddev(r, x, 10)
+    print(hashlib.sha256(r.tobytes()).hexdigest())
+""")
+
+
+@pytest.mark.skipif(len(os.sched_getaffinity(0)) < 2, reason="needs a worker thread")
+def test_fault_in_a_worker_task_reaches_the_caller_and_the_pool_keeps_working():
+    out = subprocess.run([sys.executable, "-c", FAULT], capture_output=True, text=True, timeout=300,
+                         env={**os.environ, "VARQUILL_INJECT_TASK_FAULTS": "1"})
+    assert out.returncode == 0, out.stderr
+    fault, digest = out.stdout.splitlines()
+    assert fault == "fault: injected fault in a worker task"
+    x = np.random.default_rng(4).normal(size=400 * 2000)
+    _algo.set_ctx(groups=400)
+    r = np.zeros_like(x)
+    _algo.ts_stddev(r, x, 10)
+    assert digest == hashlib.sha256(r.tobytes()).hexdigest()

@@ -10,11 +10,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstdint>
 #include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "lib/error.hpp"
 
 namespace algo::pool {
 namespace {
@@ -102,6 +105,9 @@ constexpr std::size_t kRangesPerThread = 16;
 class Pool {
 public:
     Pool() {
+        // A test hook: VARQUILL_INJECT_TASK_FAULTS=N makes the first N ranges
+        // that a worker takes throw, as a broken invariant inside a task would.
+        if (const char* n = std::getenv("VARQUILL_INJECT_TASK_FAULTS")) injected_faults_ = std::atol(n);
         std::size_t want = available_processors();
         for (std::size_t i = 1; i < want; ++i) {
             try {
@@ -186,6 +192,9 @@ private:
             if (b >= count_) break;
             std::size_t e = std::min(count_, b + batch_);
             try {
+                if (injected_faults_.load(std::memory_order_relaxed) > 0 && on_worker() &&
+                    injected_faults_.fetch_sub(1) > 0)
+                    throw InternalFault("injected fault in a worker task");
                 fn_(ctx_, b, e);
             } catch (...) {
                 std::lock_guard lk(fault_lock_);
@@ -200,7 +209,13 @@ private:
         t_in_task = outer;
     }
 
+    static bool& on_worker() {
+        thread_local bool worker = false;
+        return worker;
+    }
+
     void worker() {
+        on_worker() = true;
         std::uint64_t seen = 0;
         for (;;) {
             const std::uint64_t job = await_job(seen);
@@ -287,6 +302,7 @@ private:
     std::mutex fault_lock_;
     std::exception_ptr fault_;
     bool interrupted_ = false;  // the caller's alone
+    std::atomic<long> injected_faults_{0};
 };
 
 // Never destroyed: detached workers may still wait on it while the process
