@@ -25,7 +25,10 @@ def panel(dtype, seed):
 
 
 def in_place(name, args, groups, flags):
-    r = result_for(name, args[0])
+    # the element type of the float inputs; float64 when there is none (conditions only), as the
+    # allocating functions choose it
+    floats = [a for a in args if isinstance(a, np.ndarray) and a.dtype != bool]
+    r = result_for(name, floats[0] if floats else args[0].astype(np.float64))
     _algo.set_ctx(groups=groups, flags=flags)
     getattr(_algo, name)(r, *args)
     _algo.reset_ctx()
