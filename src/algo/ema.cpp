@@ -42,7 +42,7 @@ struct Ema {
     }
 };
 
-// Positions whose windows are walked side by side, each in its own order.
+// Positions whose weighted sums are formed side by side, each in its own order.
 inline constexpr std::size_t kSpread = 16;
 
 // The exponential recursion over the window of position j, seeded with its
@@ -66,26 +66,36 @@ void sma_at(T* out, const T* in, std::size_t j, std::uint64_t periods, std::uint
     if (admit_window(j + 1 - s, periods, nans, flags, true)) out[j] = a;
 }
 
-// Positions j0 .. j0 + kSpread - 1, all with full windows.
+// Positions j0 .. j0 + kSmaSpread - 1, all with full windows: each vector
+// lane walks the window of its own position, so that the chains of the
+// recursion run side by side. NaN counts in lanes of T are exact, as periods
+// stays below 2^digits of T here.
+inline constexpr std::size_t kSmaSpread = 32;
+
 template <class T>
 void sma_spread(T* out, const T* in, std::size_t j0, std::uint64_t periods, std::uint64_t flags, T alpha, T beta) {
-    using C = lanes::Count<T>;
+    constexpr std::size_t W = isa::Target::vector_bytes / sizeof(T);
+    constexpr std::size_t K = kSmaSpread / W;
+    using V = lanes::Vec<T, W>;
     const T* base = in + (j0 + 1 - periods);
-    T a[kSpread] = {};
-    C seen[kSpread] = {}, nans[kSpread] = {};
+    V a[K] = {}, nans[K] = {};
+    Mask<V> seen[K] = {};
     for (std::size_t i = 0; i < periods; ++i) {
-        for (std::size_t b = 0; b < kSpread; ++b) {
-            const T v = base[i + b];
-            const bool valid = v == v;
-            const T next = seen[b] ? v * alpha + a[b] * beta : v;
-            a[b] = valid ? next : a[b];
-            seen[b] |= valid ? C(1) : C(0);
-            nans[b] += valid ? C(0) : C(1);
+        for (std::size_t k = 0; k < K; ++k) {
+            const V v = lanes::load<V>(base + i + k * W);
+            const Mask<V> valid = v == v;
+            const V next = seen[k] ? v * alpha + a[k] * beta : v;
+            a[k] = valid ? next : a[k];
+            seen[k] |= valid;
+            nans[k] += valid ? V{} : lanes::splat<V>(1);
         }
     }
-    for (std::size_t b = 0; b < kSpread; ++b) {
-        const T x = in[j0 + b];
-        if (x == x && admit_window(periods, periods, nans[b], flags, true)) out[j0 + b] = a[b];
+    for (std::size_t k = 0; k < K; ++k) {
+        for (std::size_t b = 0; b < W; ++b) {
+            const T x = in[j0 + k * W + b];
+            if (x == x && admit_window(periods, periods, std::uint64_t(nans[k][b]), flags, true))
+                out[j0 + k * W + b] = a[k][b];
+        }
     }
 }
 
@@ -93,9 +103,9 @@ template <class T>
 void sma(T* out, const T* in, std::size_t len, std::uint64_t periods, std::uint64_t flags, T alpha, T beta) {
     std::fill(out, out + len, kNaN<T>);
     std::size_t j = 0;
-    if (periods <= len && periods < (std::uint64_t(1) << 31)) {
+    if (periods <= len && periods < (std::uint64_t(1) << std::numeric_limits<T>::digits)) {
         for (; j + 1 < periods; ++j) sma_at(out, in, j, periods, flags, alpha, beta);
-        for (; j + kSpread <= len; j += kSpread) sma_spread(out, in, j, periods, flags, alpha, beta);
+        for (; j + kSmaSpread <= len; j += kSmaSpread) sma_spread(out, in, j, periods, flags, alpha, beta);
     }
     for (; j < len; ++j) sma_at(out, in, j, periods, flags, alpha, beta);
 }

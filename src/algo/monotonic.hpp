@@ -23,52 +23,58 @@ struct Lowest {
     static bool replaces(T x, T kept) { return x <= kept; }
 };
 
-// The queue in a ring buffer of one task: `capacity` is the most positions a
-// window of the call can hold, min(periods, series length); one more slot
-// holds the entering position before the leaving one is dropped. Positions are
+// The queue in a ring buffer of one task, sized once from `capacity`, the
+// most positions a window of the call can hold (min(periods, series length)),
+// plus the entering position before the leaving one is dropped; the ring is
+// rounded up to a power of two so that a slot is a mask away. Positions are
 // kept beside their values, so comparisons never go back to the series.
+//
+// On a random walk whether the entering value pops anything is a coin toss,
+// which a branch would mispredict every other position: the values at the
+// back that it replaces (a run from the back, the values being monotonic)
+// are counted over the last kLook slots without branching, and only a longer
+// run takes a loop.
 template <class T, class Dir>
 class Queue {
 public:
-    explicit Queue(std::size_t capacity)
-        : cap_(capacity + 1), pos_(new std::size_t[cap_]), val_(new T[cap_]) {}
-
-    void clear() {
-        head_ = 0;
-        size_ = 0;
+    explicit Queue(std::size_t capacity) {
+        std::size_t size = kLook;
+        while (size < capacity + 1) size *= 2;
+        mask_ = size - 1;
+        pos_.reset(new std::size_t[size]());
+        val_.reset(new T[size]());
     }
+
+    void clear() { head_ = tail_ = 0; }
 
     // The valid value x enters at position pos.
     void push(std::size_t pos, T x) {
-        std::size_t back = head_ + size_;  // one past the back
-        if (back >= cap_) back -= cap_;
-        while (size_ != 0) {
-            const std::size_t last = back == 0 ? cap_ - 1 : back - 1;
-            if (!Dir::replaces(x, val_[last])) break;
-            back = last;
-            --size_;
-        }
-        pos_[back] = pos;
-        val_[back] = x;
-        ++size_;
+        const std::size_t held = tail_ - head_;
+        std::size_t popped = 0;
+        for (std::size_t k = 0; k < kLook; ++k)
+            popped += std::size_t(k < held) & std::size_t(Dir::replaces(x, val_[(tail_ - 1 - k) & mask_]));
+        if (popped == kLook) [[unlikely]]
+            while (popped < held && Dir::replaces(x, val_[(tail_ - 1 - popped) & mask_])) ++popped;
+        tail_ -= popped;
+        pos_[tail_ & mask_] = pos;
+        val_[tail_ & mask_] = x;
+        ++tail_;
     }
 
     // Position pos leaves the window; every position before it has left already.
     void expire(std::size_t pos) {
-        if (size_ != 0 && pos_[head_] <= pos) {
-            if (++head_ == cap_) head_ = 0;
-            --size_;
-        }
+        head_ += std::size_t(head_ != tail_) & std::size_t(pos_[head_ & mask_] <= pos);
     }
 
-    std::size_t front_pos() const { return pos_[head_]; }
-    T front_value() const { return val_[head_]; }
+    std::size_t front_pos() const { return pos_[head_ & mask_]; }
+    T front_value() const { return val_[head_ & mask_]; }
 
 private:
-    std::size_t cap_;
+    static constexpr std::size_t kLook = 4;
+    std::size_t mask_;
     std::unique_ptr<std::size_t[]> pos_;
     std::unique_ptr<T[]> val_;
-    std::size_t head_ = 0, size_ = 0;
+    std::size_t head_ = 0, tail_ = 0;  // counters of pushes and drops; a slot is counter & mask_
 };
 
 // The window's extreme (Bars false) or the positions since it (Bars true), an
