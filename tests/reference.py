@@ -636,8 +636,10 @@ def ref_extreme(highest, bars):
 def ref_ts_min_max_diff(x, periods, *, groups, flags):
     if periods == 0:
         return np.full_like(x, nan)
-    return ref_extreme(True, False)(x, periods, groups=groups, flags=flags) - ref_extreme(False, False)(
-        x, periods, groups=groups, flags=flags)
+    hi = ref_extreme(True, False)(x, periods, groups=groups, flags=flags)
+    lo = ref_extreme(False, False)(x, periods, groups=groups, flags=flags)
+    with np.errstate(invalid="ignore"):  # inf - inf
+        return hi - lo
 
 
 def window_frame(x, groups):
