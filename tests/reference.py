@@ -770,8 +770,9 @@ def ref_sma_series(x, n, m, periods, flags):
             continue
         w = x[max(0, j + 1 - periods): j + 1]
         a = None
-        for u in w[~np.isnan(w)]:
-            a = u if a is None else u * alpha + a * beta
+        with np.errstate(invalid="ignore"):  # inf - inf
+            for u in w[~np.isnan(w)]:
+                a = u if a is None else u * alpha + a * beta
         if admit(len(w), periods, int(np.isnan(w).sum()), flags, True):
             out[j] = a
     return out
