@@ -42,9 +42,6 @@ struct Ema {
     }
 };
 
-// Positions whose weighted sums are formed side by side, each in its own order.
-inline constexpr std::size_t kSpread = 16;
-
 // The exponential recursion over the window of position j, seeded with its
 // first valid value.
 template <class T>
@@ -110,23 +107,31 @@ void sma(T* out, const T* in, std::size_t len, std::uint64_t periods, std::uint6
     for (; j < len; ++j) sma_at(out, in, j, periods, flags, alpha, beta);
 }
 
+// Positions whose weighted sums are formed side by side, each in its own order.
+inline constexpr std::size_t kSpread = 32;
+
 // The weighted sum of a window from its oldest value: 1 x_1 + 2 x_2 + ...
-// Positions j0 .. j0 + kSpread - 1 side by side; a NaN in a window makes its
-// sum NaN, which leaves the position unwritten.
+// kSpread positions side by side, in vectors of the build's width; a NaN in a
+// window makes its sum NaN, which leaves the position unwritten.
 template <class T>
 void lwma_direct(T* out, const T* in, std::size_t len, std::uint64_t periods, T total) {
+    constexpr std::size_t W = isa::Target::vector_bytes / sizeof(T);
+    constexpr std::size_t K = kSpread / W;
+    using V = lanes::Vec<T, W>;
     std::fill(out, out + len, kNaN<T>);
     if (periods > len) return;
     const std::size_t p = std::size_t(periods);
     std::size_t j = p - 1;
     for (; j + kSpread <= len; j += kSpread) {
         const T* base = in + (j + 1 - p);
-        T acc[kSpread] = {};
+        V acc[K] = {};
         for (std::size_t i = 0; i < p; ++i) {
             const T w = T(i + 1);
-            for (std::size_t b = 0; b < kSpread; ++b) acc[b] += w * base[i + b];
+            for (std::size_t k = 0; k < K; ++k) acc[k] += w * lanes::load<V>(base + i + k * W);
         }
-        for (std::size_t b = 0; b < kSpread; ++b) out[j + b] = acc[b] == acc[b] ? acc[b] / total : kNaN<T>;
+        for (std::size_t k = 0; k < K; ++k)
+            for (std::size_t b = 0; b < W; ++b)
+                out[j + k * W + b] = acc[k][b] == acc[k][b] ? acc[k][b] / total : kNaN<T>;
     }
     for (; j < len; ++j) {
         const T* base = in + (j + 1 - p);

@@ -126,7 +126,8 @@ void moment(T* out, const T* in, std::size_t len, std::uint64_t periods, std::ui
 }
 
 // Positions whose weighted sums are formed side by side, each in its own
-// order: enough independent chains of additions to hide their latency.
+// order, in vectors of the build's width: enough independent chains of
+// additions to hide their latency.
 inline constexpr std::size_t kDelaySpread = 32;
 
 // Weights k, k - 1, ..., 1 on input[t - 1], input[t - 2], ..., input[t - k],
@@ -134,18 +135,22 @@ inline constexpr std::size_t kDelaySpread = 32;
 // would leave the position NaN.
 template <class T>
 void weighted_delay(T* out, const T* in, std::size_t len, std::uint64_t k, T total) {
+    constexpr std::size_t W = isa::Target::vector_bytes / sizeof(T);
+    constexpr std::size_t K = kDelaySpread / W;
+    using V = lanes::Vec<T, W>;
     std::fill(out, out + len, kNaN<T>);
     if (k >= len) return;
     std::size_t t = std::size_t(k);
     for (; t + kDelaySpread <= len; t += kDelaySpread) {
-        T acc[kDelaySpread] = {};
+        V acc[K] = {};
         for (std::uint64_t l = 1; l <= k; ++l) {
             const T w = T(k - l + 1);
             const T* from = in + (t - l);
-            for (std::size_t b = 0; b < kDelaySpread; ++b) acc[b] += w * from[b];
+            for (std::size_t i = 0; i < K; ++i) acc[i] += w * lanes::load<V>(from + i * W);
         }
-        for (std::size_t b = 0; b < kDelaySpread; ++b)
-            out[t + b] = acc[b] == acc[b] ? acc[b] / total : kNaN<T>;
+        for (std::size_t i = 0; i < K; ++i)
+            for (std::size_t b = 0; b < W; ++b)
+                out[t + i * W + b] = acc[i][b] == acc[i][b] ? acc[i][b] / total : kNaN<T>;
     }
     for (; t < len; ++t) {
         T acc = 0;
