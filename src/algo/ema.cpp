@@ -25,7 +25,7 @@ struct Ema {
     V state{};
     Mask<V> seen{};
 
-    template <bool>
+    template <bool, bool>
     V step(std::size_t j, V x, V) {
         const Mask<V> valid = x == x;
         const V nan = lanes::splat<V>(kNaN<T>);
@@ -200,14 +200,14 @@ struct LwmaRunning {
         n = weighted;
     }
 
-    template <bool Leaving>
+    template <bool Leaving, bool Finite>
     V step(std::size_t j, V x, V y) {
-        count<+1>(x);
-        const V xs = finite(x);
+        if constexpr (!Finite) count<+1>(x);
+        const V xs = Finite ? x : finite(x);
         V s_next = s + xs;
         if constexpr (Leaving) {
-            count<-1>(y);
-            s_next = s_next - finite(y);
+            if constexpr (!Finite) count<-1>(y);
+            s_next = s_next - (Finite ? y : finite(y));
         }
         if (j == next) [[unlikely]] {
             recompute(j);

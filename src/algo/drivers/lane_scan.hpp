@@ -6,10 +6,10 @@
 //
 // A recurrence R<T, V> (V: T, or lanes of T) is made by make<V>(rows), rows
 // being the W series of its lanes, and provides
-//   template <bool Leaving> V step(std::size_t j, V x, V y);
+//   template <bool Leaving, bool Finite> V step(std::size_t j, V x, V y);
 // which returns the results at position j from the values x at j and, once
 // Leaving, the values y at j - lag (the position that leaves a window of
-// `lag` positions; zeros before). Every position of r is written by step().
+// `lag` positions; zeros before); Finite: x and y are finite in every lane. Every position of r is written by step().
 // The rows let a recurrence read back along its series (to recompute a
 // window now and then). Lanes are used only for series shorter than
 // 2^digits of T, so that counts kept in lanes of T stay exact.
@@ -29,7 +29,9 @@
 namespace algo::lane_scan {
 namespace {
 
-// Positions [from, to) of K * W series, tile by tile.
+// Positions [from, to) of K * W series, tile by tile. A tile whose entering
+// and leaving values are all finite takes step<Leaving, true>, which may skip
+// the bookkeeping of NaN and infinities.
 template <bool Leaving, std::size_t W, std::size_t K, class R, class T>
 inline void tiles(std::array<R, K>& rec, const T* const* in, T* const* out, std::size_t lag, std::size_t from,
                   std::size_t to) {
@@ -40,12 +42,19 @@ inline void tiles(std::array<R, K>& rec, const T* const* in, T* const* out, std:
             V x[W], y[W] = {}, r[W] = {};
             lanes::load_tile(in + k * W, j, m, x);
             if constexpr (Leaving) lanes::load_tile(in + k * W, j - lag, m, y);
-            if (m == W) [[likely]] {
+            const bool finite = !lanes::any_special(x) && !(Leaving && lanes::any_special(y));
+            const auto steps = [&]<bool Finite>() {
+                if (m == W) [[likely]] {
 #pragma GCC unroll 8
-                for (std::size_t b = 0; b < W; ++b) r[b] = rec[k].template step<Leaving>(j + b, x[b], y[b]);
-            } else {
-                for (std::size_t b = 0; b < m; ++b) r[b] = rec[k].template step<Leaving>(j + b, x[b], y[b]);
-            }
+                    for (std::size_t b = 0; b < W; ++b)
+                        r[b] = rec[k].template step<Leaving, Finite>(j + b, x[b], y[b]);
+                } else {
+                    for (std::size_t b = 0; b < m; ++b)
+                        r[b] = rec[k].template step<Leaving, Finite>(j + b, x[b], y[b]);
+                }
+            };
+            if (finite) steps.template operator()<true>();
+            else steps.template operator()<false>();
             lanes::store_tile(out + k * W, j, m, r);
         }
     }
