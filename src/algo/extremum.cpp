@@ -43,7 +43,7 @@ Status extreme(const Context& ctx, std::span<T> r, std::span<const T> input, std
         return success;
     }
     using Agg = monotonic::Extreme<T, Dir, Bars>;
-    window::slide(ctx, r, periods, [](std::size_t capacity) { return Agg{monotonic::Queue<T, Dir>(capacity)}; },
+    monotonic::slide(ctx, r, periods, [](std::size_t capacity) { return Agg{monotonic::Queue<T, Dir>(capacity)}; },
                   input);
     return success;
 }

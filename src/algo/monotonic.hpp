@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
+
+#include "algo/drivers/frame.hpp"
 
 namespace algo::monotonic {
 
@@ -116,5 +119,55 @@ struct Range {
     }
     T value(std::size_t, std::uint64_t, T) const { return hi.front_value() - lo.front_value(); }
 };
+
+}  // namespace algo::monotonic
+
+namespace algo::monotonic {
+
+// One series through a queue aggregator (Extreme, Range): the steps of
+// window::slide_series, with the window's growth and its sliding in two
+// loops, the leaving position expired whether or not it held a value (one
+// that never entered is never at the front), and every position written
+// once instead of prefilled. A NaN count of the window decides admission.
+template <class A, class T>
+void slide_series(A& agg, std::uint64_t periods, std::uint64_t flags, T* out, const T* in, std::size_t len) {
+    agg.reset();
+    std::uint64_t nans = 0;
+    const std::size_t warm = std::size_t(std::min<std::uint64_t>(periods, len));
+    for (std::size_t j = 0; j < warm; ++j) {
+        const T x = in[j];
+        const bool ok = x == x;
+        if (ok) agg.add(j, x);
+        else ++nans;
+        out[j] = ok && admit_window(j + 1, periods, nans, flags, A::short_windows) ? agg.value(j, 0, x) : kNaN<T>;
+    }
+    const std::size_t p = warm;  // = periods whenever this loop runs
+    // A full window: admitted without NaN, or with SKIP_NAN alone.
+    const bool skip_only = (flags & SKIP_NAN) && !(flags & FULL_WINDOW);
+    for (std::size_t j = warm; j < len; ++j) {
+        const T x = in[j], y = in[j - p];
+        const bool ok = x == x;
+        if (ok) agg.add(j, x);
+        agg.remove(j - p, y);
+        nans = nans + std::uint64_t(!ok) - std::uint64_t(y != y);
+        out[j] = ok && (skip_only || nans == 0) ? agg.value(j, 0, x) : kNaN<T>;
+    }
+}
+
+// Every series of input through aggregator make(capacity), capacity being the
+// most positions a window of the call holds: min(periods, series length).
+template <class Make, class T>
+void slide(const Context& ctx, std::span<T> r, std::uint64_t periods, Make&& make, std::span<const T> input) {
+    const frame::SeriesSplit split = frame::series_split(ctx, r.size());
+    const std::size_t capacity = std::size_t(std::min<std::uint64_t>(periods, split.chunk));
+    const std::uint64_t flags = ctx.flags;
+    frame::for_each_series_range(split, [&](std::size_t first, std::size_t end) {
+        auto agg = make(capacity);  // once per task, reused for every series
+        for (std::size_t i = first; i < end; ++i) {
+            const std::size_t b = split.begin(i);
+            slide_series(agg, periods, flags, r.data() + b, input.data() + b, split.length(i));
+        }
+    }, frame::kStatGrainElements);
+}
 
 }  // namespace algo::monotonic
