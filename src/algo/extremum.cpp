@@ -2,7 +2,6 @@
 
 #include "algo/drivers/frame.hpp"
 #include "algo/drivers/scan.hpp"
-#include "algo/drivers/window.hpp"
 #include "algo/monotonic.hpp"
 
 namespace algo {

@@ -6,7 +6,6 @@
 
 #include "algo/drivers/frame.hpp"
 #include "algo/drivers/lanes.hpp"
-#include "algo/drivers/window.hpp"
 #include "algo/monotonic.hpp"
 
 namespace algo {
