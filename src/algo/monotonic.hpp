@@ -81,7 +81,7 @@ private:
 };
 
 // The window's extreme (Bars false) or the positions since it (Bars true), an
-// aggregator of window::slide.
+// aggregator with the interface of window::slide, run by slide below.
 template <class T, class Dir, bool Bars>
 struct Extreme {
     static constexpr bool short_windows = true;
