@@ -1228,3 +1228,323 @@ select("ts_split", {"periods": 10, "ratio": 0.3, "descending": 0, "agg": 2})
 select("ts_cut", {"periods": 10, "ratio": 0.25, "style": 0, "agg": 2}, tol32=1e-4)
 select("ts_wsum", {"periods": 10}, tol32=1e-4)
 register("cc_wsum", "select", reference=ref_cc_wsum, peer=peer_cc_wsum, tol64=1e-12, tol32=1e-4)
+# Rolling extremes, drawdown and moving averages. The references follow each
+# operator's rule one position at a time in NumPy scalars of the element type;
+# the peers are bottleneck, pandas and plain NumPy windows in float64.
+# ---------------------------------------------------------------------------
+
+def ref_extreme_series(x, periods, flags, highest, bars):
+    """The window's extreme (the latest position among equal ones) or the positions since it;
+    periods = 0: from the start of the series, blocked by the first NaN without SKIP_NAN."""
+    T = x.dtype.type
+    out = np.full(len(x), nan, x.dtype)
+    better = (lambda v, e: v >= e) if highest else (lambda v, e: v <= e)
+    if periods == 0:
+        seen = blocked = False
+        for j, v in enumerate(x):
+            if np.isnan(v):
+                blocked = blocked or not flags & SKIP_NAN
+                continue
+            if not seen or better(v, e):
+                e, at = v, j
+            seen = True
+            if not blocked:
+                out[j] = T(j - at) if bars else e
+        return out
+    for j, v in enumerate(x):
+        s = max(0, j + 1 - periods)
+        w = x[s:j + 1]
+        if np.isnan(v) or not admit(len(w), periods, int(np.isnan(w).sum()), flags, True):
+            continue
+        at = None
+        for i in range(s, j + 1):
+            if not np.isnan(x[i]) and (at is None or better(x[i], x[at])):
+                at = i
+        out[j] = T(j - at) if bars else x[at]
+    return out
+
+
+def ref_extreme(highest, bars):
+    def ref(x, periods, *, groups, flags):
+        return by_chunk(lambda s: ref_extreme_series(s, periods, flags, highest, bars), x, groups)
+    return ref
+
+
+def ref_ts_min_max_diff(x, periods, *, groups, flags):
+    if periods == 0:
+        return np.full_like(x, nan)
+    hi = ref_extreme(True, False)(x, periods, groups=groups, flags=flags)
+    lo = ref_extreme(False, False)(x, periods, groups=groups, flags=flags)
+    with np.errstate(invalid="ignore"):  # inf - inf
+        return hi - lo
+
+
+def window_frame(x, groups):
+    import pandas as pd
+    return pd.DataFrame(x.reshape(groups, -1).T.astype(np.float64))
+
+
+def masked(frame, value, periods, flags):
+    """value where a rolling operator with short windows may write, NaN elsewhere; flat."""
+    mask = rolling_admitted(frame, periods, flags, Window(1, True))
+    return np.where(mask, value, nan).T.ravel()
+
+
+def peer_extreme(op):
+    """pandas rolling max / min for the values, bottleneck move_argmax / move_argmin for the
+    bars (positions back from the window's end); cumulative mode from NumPy's accumulations."""
+    def peer(x, periods, *, groups, flags):
+        import bottleneck as bn
+        frame = window_frame(x, groups)
+        a = frame.to_numpy()
+        if op in ("ts_hhv", "ts_llv", "ts_min_max_diff"):
+            roll = frame.rolling(periods, min_periods=1)
+            hi, lo = roll.max().to_numpy(), roll.min().to_numpy()
+            value = {"ts_hhv": hi, "ts_llv": lo, "ts_min_max_diff": hi - lo}[op]
+        else:
+            move = bn.move_argmax if op == "ts_hhvbars" else bn.move_argmin
+            value = move(a, periods, axis=0, min_count=1)
+        return masked(frame, value, periods, flags)
+    return peer
+
+
+def ref_drawdown_series(x, periods, flags):
+    T = x.dtype.type
+    out = np.full(len(x), nan, x.dtype)
+    with np.errstate(all="ignore"):
+        for j, v in enumerate(x):
+            s = max(0, j + 1 - periods)
+            w = x[s:j + 1]
+            if np.isnan(v) or not admit(len(w), periods, int(np.isnan(w).sum()), flags, True):
+                continue
+            peak, worst, failed = None, T(0), False
+            for u in w[~np.isnan(w)]:
+                peak = u if peak is None else max(peak, u)
+                if peak <= 0:
+                    failed = True
+                else:
+                    fall = (u - peak) / peak
+                    if fall < worst:
+                        worst = fall
+            if not failed:
+                out[j] = worst
+    return out
+
+
+def ref_ts_max_drawdown(x, periods, *, groups, flags):
+    return by_chunk(lambda s: ref_drawdown_series(s, periods, flags), x, groups)
+
+
+def peer_ts_max_drawdown(x, periods, *, groups, flags):
+    """NumPy: the running peak of each window's valid values by maximum.accumulate."""
+    frame = window_frame(x, groups)
+    a = frame.to_numpy()
+    value = np.full(a.shape, nan)
+    with np.errstate(all="ignore"):
+        for g in range(a.shape[1]):
+            for j in range(a.shape[0]):
+                w = a[max(0, j + 1 - periods): j + 1, g]
+                w = w[~np.isnan(w)]
+                if len(w) and w[0] > 0:
+                    peak = np.maximum.accumulate(w)
+                    value[j, g] = min(0.0, np.nanmin((w - peak) / peak))
+    return masked(frame, value, periods, flags)
+
+
+def ref_ema_series(x, periods, flags):
+    T = x.dtype.type
+    alpha = T(2) / T((periods + 1) % 2**64)
+    beta = T(1) - alpha
+    out = np.full(len(x), nan, x.dtype)
+    e, seen = T(0), False
+    with np.errstate(invalid="ignore"):  # inf - inf: the average is NaN from there on
+        for j, v in enumerate(x):
+            if np.isnan(v):
+                continue
+            if flags & FULL_WINDOW and j + 1 < periods:
+                e, seen = v, True
+                continue
+            e = v * alpha + e * beta if seen else v
+            seen = True
+            out[j] = e
+    return out
+
+
+def ref_ts_ema(x, periods, *, groups, flags):
+    if periods == 0:
+        return np.full_like(x, nan)
+    return by_chunk(lambda s: ref_ema_series(s, periods, flags), x, groups)
+
+
+def peer_ts_ema(x, periods, *, groups, flags):
+    """pandas ewm(adjust=False, ignore_na=True) at the valid positions. With FULL_WINDOW the
+    average starts at the last valid value of the warm-up, and the warm-up writes nothing."""
+    import pandas as pd
+
+    def series(s):
+        s = s.astype(np.float64)
+        out = np.full(len(s), nan)
+        start = 0
+        if flags & FULL_WINDOW:
+            warm = np.flatnonzero(~np.isnan(s[:max(periods - 1, 0)]))
+            start = warm[-1] if len(warm) else 0
+        ewm = pd.Series(s[start:]).ewm(alpha=2 / (periods + 1), adjust=False, ignore_na=True).mean()
+        out[start:] = ewm.to_numpy()
+        out[np.isnan(s)] = nan
+        if flags & FULL_WINDOW:
+            out[:max(periods - 1, 0)] = nan
+        return out
+    return by_chunk(series, x, groups)
+
+
+def ref_sma_series(x, n, m, periods, flags):
+    T = x.dtype.type
+    alpha = T(m) / T(n)
+    beta = T(1) - alpha
+    out = np.full(len(x), nan, x.dtype)
+    for j, v in enumerate(x):
+        if np.isnan(v):
+            continue
+        w = x[max(0, j + 1 - periods): j + 1]
+        a = None
+        with np.errstate(invalid="ignore"):  # inf - inf
+            for u in w[~np.isnan(w)]:
+                a = u if a is None else u * alpha + a * beta
+        if admit(len(w), periods, int(np.isnan(w).sum()), flags, True):
+            out[j] = a
+    return out
+
+
+def ref_ts_sma(x, n, m, periods, *, groups, flags):
+    if periods == 0:
+        return np.full_like(x, nan)
+    return by_chunk(lambda s: ref_sma_series(s, n, m, periods, flags), x, groups)
+
+
+def peer_ts_sma(x, n, m, periods, *, groups, flags):
+    """The recursion in closed form over each window's valid values v_0 .. v_k:
+    (1 - a)^k v_0 + sum over i >= 1 of a (1 - a)^(k - i) v_i."""
+    frame = window_frame(x, groups)
+    a = frame.to_numpy()
+    alpha = m / n
+    value = np.full(a.shape, nan)
+    for g in range(a.shape[1]):
+        for j in range(a.shape[0]):
+            w = a[max(0, j + 1 - periods): j + 1, g]
+            w = w[~np.isnan(w)]
+            if len(w):
+                k = len(w) - 1
+                weights = alpha * (1 - alpha) ** (k - np.arange(k + 1))
+                weights[0] = (1 - alpha) ** k
+                value[j, g] = weights @ w
+    return masked(frame, value, periods, flags)
+
+
+def ref_lwma_series(x, periods, flags):
+    """SKIP_NAN: the weighted sum of each full NaN-free window. Otherwise the running form
+    N = (N + x p) - S over the finite values, with NaN and infinities counted beside the sums,
+    and N and S recomputed from the window at every periods-th position."""
+    T = x.dtype.type
+    p, total = T(periods), T(periods * (periods + 1) // 2)
+    out = np.full(len(x), nan, x.dtype)
+
+    def direct(w):
+        acc = T(0)
+        for i, u in enumerate(w):
+            acc = acc + T(i + 1) * u
+        return acc
+
+    if flags & SKIP_NAN:
+        with np.errstate(invalid="ignore"):
+            for j in range(periods - 1, len(x)):
+                acc = direct(x[j + 1 - periods: j + 1])
+                if not np.isnan(acc):
+                    out[j] = acc / total
+        return out
+    finite = np.where(np.isfinite(x), x, T(0))
+    s = n = T(0)
+    for j, v in enumerate(x):
+        s_next = s + finite[j]
+        if j >= periods:
+            s_next = s_next - finite[j - periods]
+        if j % periods == periods - 1:
+            w = finite[j + 1 - periods: j + 1]
+            s, n = T(0), direct(w)
+            for u in w:
+                s = s + u
+        else:
+            n = (n + finite[j] * p) - s
+            s = s_next
+        w = x[max(0, j + 1 - periods): j + 1]
+        if j + 1 < periods or np.isnan(w).any():
+            continue
+        up, down = (w == inf).any(), (w == -inf).any()
+        out[j] = (nan if down else inf) if up else (-inf if down else n / total)
+    return out
+
+
+def ref_ts_lwma(x, periods, *, groups, flags):
+    if periods == 0:
+        return np.full_like(x, nan)
+    if periods == 1:
+        return x.copy()
+    return by_chunk(lambda s: ref_lwma_series(s, periods, flags), x, groups)
+
+
+def peer_weighted_window(x, periods, *, groups, weights, lag):
+    """A plain NumPy weighted window: each position's `periods` values ending `lag` positions
+    back, times weights, over their total; NaN where any of them is NaN."""
+    from numpy.lib.stride_tricks import sliding_window_view
+    out = np.full(len(x), nan)
+    for b, length in chunks(len(x), groups):
+        s = x[b:b + length].astype(np.float64)
+        if length >= periods + lag:
+            windows = sliding_window_view(s, periods)[: length - periods + 1 - lag]
+            out[b + periods - 1 + lag: b + length] = windows @ weights / weights.sum()
+    return out
+
+
+def peer_ts_lwma(x, periods, *, groups, flags):
+    out = peer_weighted_window(x, periods, groups=groups, weights=np.arange(1.0, periods + 1), lag=0)
+    return np.where(np.isnan(x), nan, out)
+
+
+def ref_weighted_delay_series(x, k):
+    T = x.dtype.type
+    total = T(k * (k + 1) // 2)
+    out = np.full(len(x), nan, x.dtype)
+    for t in range(k, len(x)):
+        acc = T(0)
+        for l in range(1, k + 1):
+            if np.isnan(x[t - l]):
+                break
+            acc = acc + T(k - l + 1) * x[t - l]
+        else:
+            out[t] = acc / total
+    return out
+
+
+def ref_ts_weighted_delay(x, periods, *, groups, flags):
+    if periods == 0:
+        return np.full_like(x, nan)
+    return by_chunk(lambda s: ref_weighted_delay_series(s, periods), x, groups)
+
+
+def peer_ts_weighted_delay(x, periods, *, groups, flags):
+    return peer_weighted_window(x, periods, groups=groups, weights=np.arange(1.0, periods + 1), lag=1)
+
+
+for _name, _highest, _bars in [("ts_hhv", True, False), ("ts_llv", False, False),
+                               ("ts_hhvbars", True, True), ("ts_llvbars", False, True)]:
+    register(_name, "extremes", {"periods": 6}, reference=ref_extreme(_highest, _bars),
+             peer=peer_extreme(_name), tol64=0, tol32=0, window=Window(1, True))
+register("ts_min_max_diff", "extremes", {"periods": 6}, reference=ref_ts_min_max_diff,
+         peer=peer_extreme("ts_min_max_diff"), tol64=1e-15, tol32=1e-6, window=Window(1, True))
+register("ts_max_drawdown", "extremes", {"periods": 6}, reference=ref_ts_max_drawdown,
+         peer=peer_ts_max_drawdown, tol64=1e-12, tol32=1e-5, window=Window(1, True))
+register("ts_ema", "ma", {"periods": 5}, reference=ref_ts_ema, peer=peer_ts_ema, tol64=1e-12, tol32=1e-5)
+register("ts_sma", "ma", {"n": 3, "m": 1, "periods": 6}, reference=ref_ts_sma, peer=peer_ts_sma,
+         tol64=1e-12, tol32=1e-5, window=Window(1, True))
+register("ts_lwma", "ma", {"periods": 5}, reference=ref_ts_lwma, peer=peer_ts_lwma, tol64=1e-12, tol32=1e-5)
+register("ts_weighted_delay", "ma", {"periods": 5}, reference=ref_ts_weighted_delay,
+         peer=peer_ts_weighted_delay, tol64=1e-12, tol32=1e-5)

@@ -21,9 +21,8 @@ FIRST = ["ts_ema", "set_ctx", "reset_ctx"]
 
 def test_all_is_registration_order():
     names = _algo.__all__
-    head = [n for n in FIRST if n in names]
-    assert names[: len(head)] == head
-    rest = names[len(head):]
+    assert names[: len(FIRST)] == FIRST
+    rest = names[len(FIRST):]
     assert rest == sorted(rest)
     assert {"set_ctx", "reset_ctx", "ts_ref", "ts_backfill"} <= set(names)
     for n in names:

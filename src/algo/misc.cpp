@@ -6,6 +6,7 @@
 
 #include "algo/drivers/frame.hpp"
 #include "algo/drivers/lanes.hpp"
+#include "algo/monotonic.hpp"
 
 namespace algo {
 namespace {
@@ -123,7 +124,69 @@ void moment(T* out, const T* in, std::size_t len, std::uint64_t periods, std::ui
     for (; j < len; ++j) moment_at(out, in, j, periods, k, flags);
 }
 
+// Positions whose weighted sums are formed side by side, each in its own
+// order, in vectors of the build's width: enough independent chains of
+// additions to hide their latency.
+inline constexpr std::size_t kDelaySpread = 32;
+
+// Weights k, k - 1, ..., 1 on input[t - 1], input[t - 2], ..., input[t - k],
+// summed in that order. A NaN among them makes the sum NaN, as stopping at it
+// would leave the position NaN.
+template <class T>
+void weighted_delay(T* out, const T* in, std::size_t len, std::uint64_t k, T total) {
+    constexpr std::size_t W = isa::Target::vector_bytes / sizeof(T);
+    constexpr std::size_t K = kDelaySpread / W;
+    using V = lanes::Vec<T, W>;
+    std::fill(out, out + len, kNaN<T>);
+    if (k >= len) return;
+    std::size_t t = std::size_t(k);
+    for (; t + kDelaySpread <= len; t += kDelaySpread) {
+        V acc[K] = {};
+        for (std::uint64_t l = 1; l <= k; ++l) {
+            const T w = T(k - l + 1);
+            const T* from = in + (t - l);
+            for (std::size_t i = 0; i < K; ++i) acc[i] += w * lanes::load<V>(from + i * W);
+        }
+        for (std::size_t i = 0; i < K; ++i)
+            for (std::size_t b = 0; b < W; ++b)
+                out[t + i * W + b] = acc[i][b] == acc[i][b] ? acc[i][b] / total : kNaN<T>;
+    }
+    for (; t < len; ++t) {
+        T acc = 0;
+        for (std::uint64_t l = 1; l <= k; ++l) acc += T(k - l + 1) * in[t - l];
+        out[t] = acc == acc ? acc / total : kNaN<T>;
+    }
+}
+
 }  // namespace
+
+template <class T, class Isa>
+Status ts_min_max_diff(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods) {
+    if (auto e = check_lengths(r, input)) return e;
+    if (periods == 0) {
+        std::fill(r.begin(), r.end(), kNaN<T>);
+        return success;
+    }
+    using Agg = monotonic::Range<T>;
+    monotonic::slide(ctx, r, periods, [](std::size_t capacity) {
+        return Agg{monotonic::Queue<T, monotonic::Highest>(capacity), monotonic::Queue<T, monotonic::Lowest>(capacity)};
+    }, input);
+    return success;
+}
+
+template <class T, class Isa>
+Status ts_weighted_delay(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods) {
+    if (auto e = check_lengths(r, input)) return e;
+    if (periods == 0) {
+        std::fill(r.begin(), r.end(), kNaN<T>);
+        return success;
+    }
+    const T total = T((periods * (periods + 1)) / 2);
+    frame::for_each_series(ctx, r.size(), [&](std::size_t b, std::size_t len) {
+        weighted_delay(r.data() + b, input.data() + b, len, periods, total);
+    });
+    return success;
+}
 
 template <class T, class Isa>
 Status ts_moment(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods,
@@ -144,5 +207,14 @@ template Status ts_moment<double, isa::Target>(const Context&, std::span<double>
                                   std::uint64_t);
 template Status ts_moment<float, isa::Target>(const Context&, std::span<float>, std::span<const float>, std::uint64_t,
                                  std::uint64_t);
+
+template Status ts_min_max_diff<double, isa::Target>(const Context&, std::span<double>, std::span<const double>,
+                                                     std::uint64_t);
+template Status ts_min_max_diff<float, isa::Target>(const Context&, std::span<float>, std::span<const float>,
+                                                    std::uint64_t);
+template Status ts_weighted_delay<double, isa::Target>(const Context&, std::span<double>, std::span<const double>,
+                                                       std::uint64_t);
+template Status ts_weighted_delay<float, isa::Target>(const Context&, std::span<float>, std::span<const float>,
+                                                      std::uint64_t);
 
 }  // namespace algo

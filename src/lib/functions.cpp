@@ -8,6 +8,9 @@
 #include "algo/cross.hpp"
 #include "algo/cross_stat.hpp"
 #include "algo/cut.hpp"
+#include "algo/drawdown.hpp"
+#include "algo/ema.hpp"
+#include "algo/extremum.hpp"
 #include "algo/ma.hpp"
 #include "algo/misc.hpp"
 #include "algo/returns.hpp"
@@ -33,11 +36,15 @@ PyObject* set_ctx(const binding::Signature& sig, PyObject* const* args, Py_ssize
 PyObject* reset_ctx(const binding::Signature&, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
 // One row per Python function, in registration order: set_ctx and reset_ctx,
-// then the operators in alphabetical order (ts_ema, not built yet, will go
-// before set_ctx). Each docstring is "name(params)", "--", an empty line and
+// then the operators in alphabetical order, ts_ema first of all. Each docstring is "name(params)", "--", an empty line and
 // the text; the parameter names are read from it. table::check vets every row
 // when the module loads.
 constexpr Function kFunctions[] = {
+    op<[]<class T, class I> { return ts_ema<T, I>; }>(
+        "ts_ema(r, input, periods)\n--\n\n"
+        "Exponential Moving Average (variant of EMA)\n\n"
+        "alpha = 2 / (n + 1)\n\n"
+        "https://en.wikipedia.org/wiki/Moving_average#Exponential_moving_average"),
     {"set_ctx(groups=None, flags=None)\n--\n\n"
      "设置全局算子上下文。仅传入的字段会被更新；其余保持当前值。\n"
      "如果想清空，请调用 `reset_ctx()`。",
@@ -111,15 +118,36 @@ constexpr Function kFunctions[] = {
     op<[]<class T, class I> { return ts_fret<T, I>; }>(
         "ts_fret(r, open, close, is_calc, delay, periods)\n--\n\n"
         "未来收益（Future Return）：从延迟日 (t+delay) 的开盘到未来日 (t+delay+periods-1) 的收盘的收益率。"),
+    op<[]<class T, class I> { return ts_hhv<T, I>; }>(
+        "ts_hhv(r, input, periods)\n--\n\n"
+        "向前 `periods` 个周期内的最高值（HHV）。"),
+    op<[]<class T, class I> { return ts_hhvbars<T, I>; }>(
+        "ts_hhvbars(r, input, periods)\n--\n\n"
+        "距离 `periods` 周期内最高点的 bar 数（HHVBARS）。"),
     op<[]<class T, class I> { return ts_kurtosis<T, I>; }>(
         "ts_kurtosis(r, input, periods)\n--\n\n"
         "滚动样本超额峰度（与 pandas 一致的修正 Fisher 公式）："),
+    op<[]<class T, class I> { return ts_llv<T, I>; }>(
+        "ts_llv(r, input, periods)\n--\n\n"
+        "向前 `periods` 个周期内的最低值（LLV）。"),
+    op<[]<class T, class I> { return ts_llvbars<T, I>; }>(
+        "ts_llvbars(r, input, periods)\n--\n\n"
+        "距离 `periods` 周期内最低点的 bar 数（LLVBARS）。"),
     op<[]<class T, class I> { return ts_longcross<T, I>; }>(
         "ts_longcross(r, a, b, n)\n--\n\n"
         "持续金叉：之前 N 个周期 A < B，当前 A >= B。"),
+    op<[]<class T, class I> { return ts_lwma<T, I>; }>(
+        "ts_lwma(r, input, periods)\n--\n\n"
+        "线性加权移动平均（LWMA / DECAY_LINEAR）："),
     op<[]<class T, class I> { return ts_ma<T, I>; }>(
         "ts_ma(r, input, periods)\n--\n\n"
         "简单移动平均（算术均值）。"),
+    op<[]<class T, class I> { return ts_max_drawdown<T, I>; }>(
+        "ts_max_drawdown(r, input, periods)\n--\n\n"
+        "滚动最大回撤：窗口内峰值到谷底的最大下跌幅度，"),
+    op<[]<class T, class I> { return ts_min_max_diff<T, I>; }>(
+        "ts_min_max_diff(r, input, periods)\n--\n\n"
+        "滚动极差：ts_max(x, d) - ts_min(x, d)，使用两个单调队列单遍计算。"),
     op<[]<class T, class I> { return ts_moment<T, I>; }>(
         "ts_moment(r, input, periods, k)\n--\n\n"
         "滚动 k 阶中心矩：moment(x, d, k) = mean((x - mean)^k)，对窗口大小为 d。"),
@@ -141,6 +169,9 @@ constexpr Function kFunctions[] = {
     op<[]<class T, class I> { return ts_skewness<T, I>; }>(
         "ts_skewness(r, input, periods)\n--\n\n"
         "滚动样本偏度（与 pandas 一致的修正 Fisher-Pearson 公式）："),
+    op<[]<class T, class I> { return ts_sma<T, I>; }>(
+        "ts_sma(r, input, n, m, periods)\n--\n\n"
+        "EMA 变体（GTJA 风格 SMA），权重 alpha = m / n，**带显式滚动窗口**。"),
     op<[]<class T, class I> { return ts_split<T, I>; }>(
         "ts_split(r, sort, val, periods, ratio, descending, agg)\n--\n\n"
         "时序分组统计因子：每个 `periods` 滚动窗口内，按排序字段 `sort` 取一端的"),
@@ -162,6 +193,9 @@ constexpr Function kFunctions[] = {
     op<[]<class T, class I> { return ts_var<T, I>; }>(
         "ts_var(r, input, periods)\n--\n\n"
         "滚动样本方差：Var = (SumSq - Sum^2 / N) / (N - 1)。ddof=1，与 pandas `rolling().var()` 一致。"),
+    op<[]<class T, class I> { return ts_weighted_delay<T, I>; }>(
+        "ts_weighted_delay(r, input, periods)\n--\n\n"
+        "加权滞后：weighted_delay(x, k) = (k * x[t-1] + (k-1) * x[t-2] + ... + 1 * x[t-k]) / (k * (k+1) / 2)。"),
     op<[]<class T, class I> { return ts_wsum<T, I>; }>(
         "ts_wsum(r, weight_src, value, periods)\n--\n\n"
         "时序加权求和：在过去 `periods` 天的滚动窗口内，把 `weight_src` 经「平移到非负 +"),

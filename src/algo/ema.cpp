@@ -1,0 +1,314 @@
+#include "algo/ema.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <type_traits>
+
+#include "algo/drivers/frame.hpp"
+#include "algo/drivers/lane_scan.hpp"
+#include "algo/drivers/lanes.hpp"
+
+namespace algo {
+namespace {
+
+template <class V>
+using Mask = decltype(V{} == V{});
+
+// The exponential average from the first valid value of a series; a NaN
+// neither resets nor advances it. With FULL_WINDOW the first periods - 1
+// positions write nothing and only re-seed the state with each valid value.
+template <class T, class V>
+struct Ema {
+    T alpha, beta;
+    std::uint64_t warm;  // positions j < warm are the warm-up
+    V state{};
+    Mask<V> seen{};
+
+    template <bool, bool>
+    V step(std::size_t j, V x, V) {
+        const Mask<V> valid = x == x;
+        const V nan = lanes::splat<V>(kNaN<T>);
+        if (j < warm) [[unlikely]] {
+            state = valid ? x : state;
+            seen = seen | valid;
+            return nan;
+        }
+        const V average = x * alpha + state * beta;
+        const V out = seen ? average : x;
+        state = valid ? out : state;
+        seen = seen | valid;
+        return valid ? out : nan;
+    }
+};
+
+// The exponential recursion over the window of position j, seeded with its
+// first valid value.
+template <class T>
+void sma_at(T* out, const T* in, std::size_t j, std::uint64_t periods, std::uint64_t flags, T alpha, T beta) {
+    if (in[j] != in[j]) return;
+    const std::size_t s = j + 1 > periods ? std::size_t(j + 1 - periods) : 0;
+    T a = 0;
+    bool seen = false;
+    std::uint64_t nans = 0;
+    for (std::size_t i = s; i <= j; ++i) {
+        const T v = in[i];
+        if (v != v) {
+            ++nans;
+            continue;
+        }
+        a = seen ? v * alpha + a * beta : v;
+        seen = true;
+    }
+    if (admit_window(j + 1 - s, periods, nans, flags, true)) out[j] = a;
+}
+
+// Positions j0 .. j0 + kSmaSpread - 1, all with full windows: each vector
+// lane walks the window of its own position, so that the chains of the
+// recursion run side by side. NaN counts in lanes of T are exact, as periods
+// stays below 2^digits of T here.
+inline constexpr std::size_t kSmaSpread = 32;
+
+template <class T>
+void sma_spread(T* out, const T* in, std::size_t j0, std::uint64_t periods, std::uint64_t flags, T alpha, T beta) {
+    constexpr std::size_t W = isa::Target::vector_bytes / sizeof(T);
+    constexpr std::size_t K = kSmaSpread / W;
+    using V = lanes::Vec<T, W>;
+    const T* base = in + (j0 + 1 - periods);
+    V a[K] = {}, nans[K] = {};
+    Mask<V> seen[K] = {};
+    for (std::size_t i = 0; i < periods; ++i) {
+        for (std::size_t k = 0; k < K; ++k) {
+            const V v = lanes::load<V>(base + i + k * W);
+            const Mask<V> valid = v == v;
+            const V next = seen[k] ? v * alpha + a[k] * beta : v;
+            a[k] = valid ? next : a[k];
+            seen[k] |= valid;
+            nans[k] += valid ? V{} : lanes::splat<V>(1);
+        }
+    }
+    for (std::size_t k = 0; k < K; ++k) {
+        for (std::size_t b = 0; b < W; ++b) {
+            const T x = in[j0 + k * W + b];
+            if (x == x && admit_window(periods, periods, std::uint64_t(nans[k][b]), flags, true))
+                out[j0 + k * W + b] = a[k][b];
+        }
+    }
+}
+
+template <class T>
+void sma(T* out, const T* in, std::size_t len, std::uint64_t periods, std::uint64_t flags, T alpha, T beta) {
+    std::fill(out, out + len, kNaN<T>);
+    std::size_t j = 0;
+    if (periods <= len && periods < (std::uint64_t(1) << std::numeric_limits<T>::digits)) {
+        for (; j + 1 < periods; ++j) sma_at(out, in, j, periods, flags, alpha, beta);
+        for (; j + kSmaSpread <= len; j += kSmaSpread) sma_spread(out, in, j, periods, flags, alpha, beta);
+    }
+    for (; j < len; ++j) sma_at(out, in, j, periods, flags, alpha, beta);
+}
+
+// Positions whose weighted sums are formed side by side, each in its own order.
+inline constexpr std::size_t kSpread = 32;
+
+// The weighted sum of a window from its oldest value: 1 x_1 + 2 x_2 + ...
+// kSpread positions side by side, in vectors of the build's width; a NaN in a
+// window makes its sum NaN, which leaves the position unwritten.
+template <class T>
+void lwma_direct(T* out, const T* in, std::size_t len, std::uint64_t periods, T total) {
+    constexpr std::size_t W = isa::Target::vector_bytes / sizeof(T);
+    constexpr std::size_t K = kSpread / W;
+    using V = lanes::Vec<T, W>;
+    std::fill(out, out + len, kNaN<T>);
+    if (periods > len) return;
+    const std::size_t p = std::size_t(periods);
+    std::size_t j = p - 1;
+    for (; j + kSpread <= len; j += kSpread) {
+        const T* base = in + (j + 1 - p);
+        V acc[K] = {};
+        for (std::size_t i = 0; i < p; ++i) {
+            const T w = T(i + 1);
+            for (std::size_t k = 0; k < K; ++k) acc[k] += w * lanes::load<V>(base + i + k * W);
+        }
+        for (std::size_t k = 0; k < K; ++k)
+            for (std::size_t b = 0; b < W; ++b)
+                out[j + k * W + b] = acc[k][b] == acc[k][b] ? acc[k][b] / total : kNaN<T>;
+    }
+    for (; j < len; ++j) {
+        const T* base = in + (j + 1 - p);
+        T acc = 0;
+        for (std::size_t i = 0; i < p; ++i) acc += T(i + 1) * base[i];
+        out[j] = acc == acc ? acc / total : kNaN<T>;
+    }
+}
+
+// The running weighted sum: N = (N + x p) - S moves the weights one step
+// along, S being the plain sum of the previous window. Left alone, every
+// rounding residue in S would be subtracted again at every later step and
+// the error would grow along the series; so at every periods-th position
+// N and S are recomputed from the window itself, which bounds the error by
+// what periods steps can gather. NaN and infinities stay out of the sums and
+// are counted beside them, so an infinity affects only the windows holding it.
+template <class T, class V>
+struct LwmaRunning {
+    using C = std::conditional_t<lanes::is_plain<V>, std::int64_t, V>;
+    static constexpr std::size_t W = lanes::width<V>();
+
+    const T* const* rows;  // the series of the lanes
+    std::size_t periods;
+    T p, total;
+    std::size_t next;  // the next position recomputed from the window
+    V s{}, n{};
+    C nans{}, pinf{}, ninf{};
+
+    static V finite(V x) {
+        return lanes::magnitude(x) <= std::numeric_limits<T>::max() ? x : V{};
+    }
+
+    // A value enters (Sign +1) or leaves (-1) the counts.
+    template <int Sign>
+    void count(V x) {
+        const C one = lanes::splat<C>(1), zero{};
+        const C nan = x != x ? one : zero;
+        const C up = x == std::numeric_limits<T>::infinity() ? one : zero;
+        const C down = x == -std::numeric_limits<T>::infinity() ? one : zero;
+        if constexpr (Sign > 0) {
+            nans += nan;
+            pinf += up;
+            ninf += down;
+        } else {
+            nans -= nan;
+            pinf -= up;
+            ninf -= down;
+        }
+    }
+
+    // N and S of the window ending at j, from its oldest value.
+    void recompute(std::size_t j) {
+        const std::size_t start = j + 1 - periods;
+        V sum{}, weighted{};
+        for (std::size_t i = 0; i < periods; i += W) {
+            const std::size_t m = std::min(W, periods - i);
+            V t[W];
+            lanes::load_tile(rows, start + i, m, t);
+            for (std::size_t b = 0; b < m; ++b) {
+                const V v = finite(t[b]);
+                sum = sum + v;
+                weighted = weighted + T(i + b + 1) * v;
+            }
+        }
+        s = sum;
+        n = weighted;
+    }
+
+    template <bool Leaving, bool Finite>
+    V step(std::size_t j, V x, V y) {
+        if constexpr (!Finite) count<+1>(x);
+        const V xs = Finite ? x : finite(x);
+        V s_next = s + xs;
+        if constexpr (Leaving) {
+            if constexpr (!Finite) count<-1>(y);
+            s_next = s_next - (Finite ? y : finite(y));
+        }
+        if (j == next) [[unlikely]] {
+            recompute(j);
+            next = j + periods;
+        } else {
+            n = (n + xs * p) - s;
+            s = s_next;
+        }
+        if (j + 1 < periods) return lanes::splat<V>(kNaN<T>);
+        const C zero{};
+        const V inf = lanes::splat<V>(std::numeric_limits<T>::infinity());
+        const V nan = lanes::splat<V>(kNaN<T>);
+        V value = n / total;
+        value = pinf != zero ? (ninf != zero ? nan : inf) : (ninf != zero ? -inf : value);
+        return (x == x && nans == zero) ? value : nan;
+    }
+};
+
+}  // namespace
+
+template <class T, class Isa>
+Status ts_ema(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods) {
+    // periods + 1 wraps to 0 at the largest periods, which the check below rejects.
+    const T alpha = periods != 0 ? T(2) / T(std::uint64_t(periods + 1)) : T(0);
+    if (auto e = check_lengths(r, input)) return e;
+    if (periods == 0) {
+        std::fill(r.begin(), r.end(), kNaN<T>);
+        return success;
+    }
+    if (alpha > T(1) || alpha == std::numeric_limits<T>::infinity())
+        return OperatorError::invalid_parameter("alpha must be finite and between 0 and 1");
+    const T beta = T(1) - alpha;
+    const std::uint64_t warm = ctx.full_window() ? periods - 1 : 0;
+    lane_scan::run(ctx, r, input, 0, [&]<class V>(const T* const*) { return Ema<T, V>{alpha, beta, warm}; });
+    return success;
+}
+
+template <class T, class Isa>
+Status ts_sma(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t n, std::uint64_t m,
+              std::uint64_t periods) {
+    if (auto e = check_lengths(r, input)) return e;
+    if (n == 0) return OperatorError::invalid_parameter("ts_sma requires n > 0 (alpha = m / n)");
+    if (periods == 0) {
+        std::fill(r.begin(), r.end(), kNaN<T>);
+        return success;
+    }
+    const T alpha = T(m) / T(n);
+    const T beta = T(1) - alpha;
+    const std::uint64_t flags = ctx.flags;
+    const frame::SeriesSplit split = frame::series_split(ctx, r.size());
+    frame::for_each_series_range(split, [&](std::size_t first, std::size_t end) {
+        for (std::size_t i = first; i < end; ++i) {
+            const std::size_t b = split.begin(i);
+            sma(r.data() + b, input.data() + b, split.length(i), periods, flags, alpha, beta);
+        }
+    }, frame::kStatGrainElements);
+    return success;
+}
+
+template <class T, class Isa>
+Status ts_lwma(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods) {
+    if (auto e = check_lengths(r, input)) return e;
+    if (periods == 0) {
+        std::fill(r.begin(), r.end(), kNaN<T>);
+        return success;
+    }
+    if (periods == 1) {
+        std::copy(input.begin(), input.end(), r.begin());
+        return success;
+    }
+    const T total = T((periods * (periods + 1)) / 2);
+    if (ctx.skip_nan()) {
+        const frame::SeriesSplit split = frame::series_split(ctx, r.size());
+        frame::for_each_series_range(split, [&](std::size_t first, std::size_t end) {
+            for (std::size_t i = first; i < end; ++i) {
+                const std::size_t b = split.begin(i);
+                lwma_direct(r.data() + b, input.data() + b, split.length(i), periods, total);
+            }
+        }, frame::kStatGrainElements);
+        return success;
+    }
+    const frame::SeriesSplit split = frame::series_split(ctx, r.size());
+    if (periods > split.chunk) {  // no window is ever full
+        std::fill(r.begin(), r.end(), kNaN<T>);
+        return success;
+    }
+    const std::size_t p = std::size_t(periods);
+    const T weight = T(periods);
+    lane_scan::run(ctx, r, input, p, [&]<class V>(const T* const* rows) {
+        return LwmaRunning<T, V>{rows, p, weight, total, p - 1};
+    });
+    return success;
+}
+
+template Status ts_ema<double, isa::Target>(const Context&, std::span<double>, std::span<const double>, std::uint64_t);
+template Status ts_ema<float, isa::Target>(const Context&, std::span<float>, std::span<const float>, std::uint64_t);
+template Status ts_sma<double, isa::Target>(const Context&, std::span<double>, std::span<const double>, std::uint64_t,
+                                            std::uint64_t, std::uint64_t);
+template Status ts_sma<float, isa::Target>(const Context&, std::span<float>, std::span<const float>, std::uint64_t,
+                                           std::uint64_t, std::uint64_t);
+template Status ts_lwma<double, isa::Target>(const Context&, std::span<double>, std::span<const double>, std::uint64_t);
+template Status ts_lwma<float, isa::Target>(const Context&, std::span<float>, std::span<const float>, std::uint64_t);
+
+}  // namespace algo
