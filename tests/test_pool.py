@@ -18,11 +18,12 @@ def test_pool_checks(tmp_path):
 # digest of r per call. A child process is pinned to one processor before its
 # first call, so its pool has no worker and every call runs on one thread.
 DIGESTS = r"""
-import hashlib, inspect, os, sys
+import hashlib, os, sys
 import numpy as np, _algo
 if sys.argv[1] == "one":
     os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
-scalars = {"periods": 7, "k": 3, "q": 0.3, "lo": 0.1, "hi": 0.9}
+sys.path.insert(0, sys.argv[2])
+from reference import generic_args, operators, result_for
 for groups, days in ((300, 500), (41, 1013)):
     rng = np.random.default_rng(groups)
     base = np.cumsum(rng.normal(size=groups * days)) / 50.0
@@ -32,13 +33,9 @@ for groups, days in ((300, 500), (41, 1013)):
         x = base.astype(dtype)
         for flags in (0, 1, 2):
             _algo.set_ctx(groups=groups, flags=flags)
-            for name in _algo.__all__:
-                if name in ("set_ctx", "reset_ctx"):
-                    continue
-                fn = getattr(_algo, name)
-                params = list(inspect.signature(fn).parameters)
-                r = np.empty_like(x)
-                fn(r, x, *[scalars[p] for p in params[2:]])
+            for name in operators():
+                r = result_for(name, x)
+                getattr(_algo, name)(r, *generic_args(name, x))
                 print(groups, np.dtype(dtype).name, flags, name, hashlib.sha256(r.tobytes()).hexdigest())
 """
 
@@ -47,7 +44,8 @@ for groups, days in ((300, 500), (41, 1013)):
                     reason="needs two processors and processor affinity")
 def test_results_do_not_depend_on_the_number_of_threads():
     def digests(processors):
-        out = subprocess.run([sys.executable, "-c", DIGESTS, processors], capture_output=True, text=True,
+        out = subprocess.run([sys.executable, "-c", DIGESTS, processors, os.path.dirname(__file__)],
+                             capture_output=True, text=True,
                              timeout=300)
         assert out.returncode == 0, out.stderr
         return out.stdout.splitlines()
