@@ -3,12 +3,10 @@
 // and a stable sort of (key, index) records.
 //
 // A cross-section holds a few thousand values and is sorted once per time
-// index, so the sort is what these operators cost. Comparing integer keys
-// byte by byte (a radix sort) takes a fixed handful of passes over the
-// records, where a comparison sort takes a dozen or more, each with a branch
-// that random data mispredicts half the time; and a pass whose byte is the
-// same in every key (the sign and exponent bytes of most data, the high bytes
-// of small category codes) is skipped.
+// index, so the sort is what these operators cost. Integer keys can be
+// distributed by their bits (a radix sort): a few passes over the records,
+// where a comparison sort takes a dozen or more, each with a branch that
+// random data mispredicts half the time.
 #pragma once
 
 #include <algorithm>
@@ -49,45 +47,63 @@ struct Keyed {
 // sort); tmp has room for n records. Returns where the sorted records are:
 // a or tmp.
 //
-// Few records are sorted by straight insertion; more by a least significant
-// digit radix sort on bytes, which is stable by construction.
+// Few records are sorted by straight insertion. More are spread, in one
+// counting pass, over up to 2048 buckets by the leading bits of key − (the
+// smallest key), so that the buckets split the keys' actual range; most
+// buckets then hold a record or two, which insertion sorts, and a crowded
+// bucket (clustered values, an outlier that stretches the range) is sorted
+// the same way over its own, narrower range. Counting moves keep the order of
+// equal keys, and so does insertion.
+template <class K>
+void insertion_sort(Keyed<K>* a, std::size_t n) {
+    for (std::size_t i = 1; i < n; ++i) {
+        const Keyed<K> e = a[i];
+        std::size_t j = i;
+        for (; j > 0 && a[j - 1].key > e.key; --j) a[j] = a[j - 1];
+        a[j] = e;
+    }
+}
+
 template <class K>
 Keyed<K>* stable_sort(Keyed<K>* a, Keyed<K>* tmp, std::size_t n) {
-    constexpr std::size_t kBytes = sizeof(K);
-    if (n <= 48) {
-        for (std::size_t i = 1; i < n; ++i) {
-            const Keyed<K> e = a[i];
-            std::size_t j = i;
-            for (; j > 0 && a[j - 1].key > e.key; --j) a[j] = a[j - 1];
-            a[j] = e;
-        }
+    constexpr std::size_t kSmall = 32;
+    if (n <= kSmall) {
+        insertion_sort(a, n);
         return a;
     }
-    std::uint32_t count[kBytes][256];
-    std::memset(count, 0, sizeof count);
-    for (std::size_t i = 0; i < n; ++i) {
-        const K key = a[i].key;
-        for (std::size_t d = 0; d < kBytes; ++d) ++count[d][(key >> (8 * d)) & 0xff];
+    K lo = a[0].key, hi = a[0].key;
+    for (std::size_t i = 1; i < n; ++i) {
+        lo = std::min(lo, a[i].key);
+        hi = std::max(hi, a[i].key);
     }
-    Keyed<K>* from = a;
-    Keyed<K>* to = tmp;
-    for (std::size_t d = 0; d < kBytes; ++d) {
-        std::uint32_t* c = count[d];
-        // Every key has the same byte here: the pass would change nothing.
-        if (c[(from[0].key >> (8 * d)) & 0xff] == n) continue;
-        std::uint32_t at = 0;
-        for (std::size_t b = 0; b < 256; ++b) {
-            const std::uint32_t m = c[b];
-            c[b] = at;
-            at += m;
-        }
+    if (lo == hi) return a;  // all keys equal: already in order
+    const int range_bits = std::bit_width(K(hi - lo));
+    const int digit_bits = std::min(range_bits, std::min(11, int(std::bit_width(n)) + 1));
+    const int shift = range_bits - digit_bits;
+    const std::size_t buckets = std::size_t(1) << digit_bits;
+    std::uint32_t start[2049];
+    std::fill(start, start + buckets + 1, 0u);
+    for (std::size_t i = 0; i < n; ++i) ++start[((a[i].key - lo) >> shift) + 1];
+    for (std::size_t b = 0; b < buckets; ++b) start[b + 1] += start[b];
+    {
+        std::uint32_t at[2048];
+        std::copy(start, start + buckets, at);
         for (std::size_t i = 0; i < n; ++i) {
-            const Keyed<K> e = from[i];
-            to[c[(e.key >> (8 * d)) & 0xff]++] = e;
+            const Keyed<K> e = a[i];
+            tmp[at[(e.key - lo) >> shift]++] = e;
         }
-        std::swap(from, to);
     }
-    return from;
+    for (std::size_t b = 0; b < buckets; ++b) {
+        const std::size_t from = start[b], size = start[b + 1] - from;
+        if (size < 2) continue;
+        if (size <= kSmall) {
+            insertion_sort(tmp + from, size);
+            continue;
+        }
+        Keyed<K>* sorted = stable_sort(tmp + from, a + from, size);
+        if (sorted != tmp + from) std::copy(sorted, sorted + size, tmp + from);
+    }
+    return tmp;
 }
 
 // Calls f(s, l) for every run of equal keys among the n sorted records at a,
