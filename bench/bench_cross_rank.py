@@ -67,21 +67,26 @@ def panel_cases(dtype, groups, days):
     # The long form that group-by tools work on: one row per (time index, instrument).
     t = np.broadcast_to(np.arange(days), (groups, days)).ravel()
     long = pd.DataFrame({"t": t, "c": c.astype(np.float64), "x": x.astype(np.float64)})
-    by = long.groupby(["t", "c"])["x"]
+
+    def by():
+        # Grouped afresh in every call, as our calls group afresh: a kept GroupBy object
+        # would keep its group codes from the first call.
+        return long.groupby(["t", "c"])["x"]
+
     plong = pl.DataFrame({"t": t, "c": c.astype(np.float64), "x": pl.Series(x.astype(np.float64), nan_to_null=True)})
     grp = ["t", "c"]
 
     out.append(Case(f"cc_group_rank {tag}", lambda: _algo.cc_group_rank(r, c, x), {
-        "pandas groupby.rank(pct)": lambda: by.rank(pct=True),
+        "pandas groupby.rank(pct)": lambda: by().rank(pct=True),
         "polars rank.over": lambda: plong.select(pl.col("x").rank().over(grp) / pl.col("x").count().over(grp)),
     }, **common))
     out.append(Case(f"cc_group_zscore {tag}", lambda: _algo.cc_group_zscore(r, c, x), {
-        "pandas groupby.transform": lambda: (long["x"] - by.transform("mean")) / by.transform("std"),
+        "pandas groupby.transform": lambda: (long["x"] - (g := by()).transform("mean")) / g.transform("std"),
         "polars over": lambda: plong.select((pl.col("x") - pl.col("x").mean().over(grp)) / pl.col("x").std().over(grp)),
     }, **common))
 
     def pd_neutralize():
-        resid = long["x"] - by.transform("mean")
+        resid = long["x"] - by().transform("mean")
         n = resid.groupby(long["t"]).transform("count")
         return (resid.groupby(long["t"]).rank() - 1) / (n - 1)
 

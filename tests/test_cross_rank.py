@@ -39,6 +39,20 @@ def context_error(kernel, groups):
     return f"invalid parameter: {kernel} requires ctx.groups >= 2 (got {groups}); set_ctx(groups=N) before calling"
 
 
+@pytest.mark.parametrize("name,params,doc", [
+    ("cc_rank", "(r, input)", "截面百分位 rank：跨 group 维度排序后归一到 [0, 1]；并列值取均值。"),
+    ("cc_bins", "(r, input, bins)", "截面分箱：把每个时间点跨 group 的值离散化到 0..n-1 共 n 个桶；并列值进同一个桶。"),
+    ("cc_argmax", "(r, sort, val)", "截面 argmax：sort 取最大值时对应 val 的标量，广播到整截面。"),
+    ("cc_argmin", "(r, sort, val)", "截面 argmin：sort 取最小值时对应 val 的标量，广播到整截面。"),
+    ("cc_topk_mean", "(r, sort, val, ratio, descending)", "截面 top-k / bottom-k 均值（按 ratio 切比例）。"),
+    ("cc_lag", "(r, val, order, shift)",
+     "截面按序滞后：按 `order` 升序排序有效标的后，对 `val` 序列位移 `shift`，映射回原位置。"),
+])
+def test_signature_and_docstring(name, params, doc):
+    assert str(inspect.signature(getattr(_algo, name))) == params
+    assert getattr(_algo, name).__doc__ == doc
+
+
 # ---------------------------------------------------------------- the frame
 
 FRAME = [

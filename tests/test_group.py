@@ -1,4 +1,5 @@
 """Category-grouped operators: cc_group_rank, cc_group_zscore, cc_neutralize."""
+import inspect
 import math
 
 import numpy as np
@@ -24,15 +25,23 @@ def grouped(op, category, x, dtype=np.float64, groups=None):
     return r.reshape(c.shape).T
 
 
+@pytest.mark.parametrize("name,doc", [
+    ("cc_group_rank", "组内截面百分位 rank：在每个时间点按 `category` 分组后，"),
+    ("cc_group_zscore", "组内截面 Z-Score：在每个时间点按 `category` 分组后，"),
+    ("cc_neutralize", "行业中性化（先组内减均值，再做全局截面 rank pct）："),
+])
+def test_signature_and_docstring(name, doc):
+    assert str(inspect.signature(getattr(_algo, name))) == "(r, category, input)"
+    assert getattr(_algo, name).__doc__ == doc
+
+
 def lengths_error(a, b):
     return f"result length ({a}) should be the same as as input length ({b})"
 
 
-CONTEXT = "invalid parameter: ta_cc_neutralize requires ctx.groups >= {} (got {}); set_ctx(groups=N) before calling"
+CONTEXT = "invalid parameter: ta_cc_neutralize requires ctx.groups >= 2 (got {}); set_ctx(groups=N) before calling"
 
-# groups (None: after reset_ctx), len(r), len(category), len(input), expected per operator:
-# an error message, or for a success what every valid position of the one-instrument
-# cross-sections holds.
+# groups (None: after reset_ctx), len(r), len(category), len(input), message
 FRAME = [
     (3, 6, 5, 6, lengths_error(6, 6)),  # category differs: the length of input
     (3, 6, 6, 5, lengths_error(6, 5)),
@@ -69,7 +78,7 @@ def test_one_instrument(dtype, groups):
     r = np.full(4, -7, dtype)
     with pytest.raises(ValueError) as e:
         _algo.cc_neutralize(r, c, x)
-    assert str(e.value) == CONTEXT.format(2, 0 if groups is None else 1)
+    assert str(e.value) == CONTEXT.format(0 if groups is None else 1)
     np.testing.assert_array_equal(r, -7)
 
 

@@ -93,15 +93,17 @@ Keyed<K>* stable_sort(Keyed<K>* a, Keyed<K>* tmp, std::size_t n) {
             tmp[at[(e.key - lo) >> shift]++] = e;
         }
     }
-    for (std::size_t b = 0; b < buckets; ++b) {
-        const std::size_t from = start[b], size = start[b + 1] - from;
-        if (size < 2) continue;
+    // The buckets that hold records, in order (few of many, for keys of a few
+    // categories).
+    for (std::size_t from = 0; from < n;) {
+        const std::size_t to = start[((tmp[from].key - lo) >> shift) + 1], size = to - from;
         if (size <= kSmall) {
             insertion_sort(tmp + from, size);
-            continue;
+        } else {
+            Keyed<K>* sorted = stable_sort(tmp + from, a + from, size);
+            if (sorted != tmp + from) std::copy(sorted, sorted + size, tmp + from);
         }
-        Keyed<K>* sorted = stable_sort(tmp + from, a + from, size);
-        if (sorted != tmp + from) std::copy(sorted, sorted + size, tmp + from);
+        from = to;
     }
     return tmp;
 }
