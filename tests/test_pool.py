@@ -20,10 +20,10 @@ def test_pool_checks(tmp_path):
 DIGESTS = r"""
 import hashlib, os, sys
 import numpy as np, _algo
-if sys.argv[1] == "one":
-    os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
 sys.path.insert(0, sys.argv[2])
 from reference import generic_args, operators, result_for
+if sys.argv[1] == "one":
+    os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
 for groups, days in ((300, 500), (41, 1013)):
     rng = np.random.default_rng(groups)
     base = np.cumsum(rng.normal(size=groups * days)) / 50.0
@@ -45,8 +45,7 @@ for groups, days in ((300, 500), (41, 1013)):
 def test_results_do_not_depend_on_the_number_of_threads():
     def digests(processors):
         out = subprocess.run([sys.executable, "-c", DIGESTS, processors, os.path.dirname(__file__)],
-                             capture_output=True, text=True,
-                             timeout=300)
+                             capture_output=True, text=True, timeout=300)
         assert out.returncode == 0, out.stderr
         return out.stdout.splitlines()
 
