@@ -1,3 +1,4 @@
+import os
 import pathlib
 import shutil
 import subprocess
@@ -8,6 +9,11 @@ import pytest
 import _algo
 
 DTYPES = [np.float64, np.float32]
+
+# Under AddressSanitizer (make asan) freed memory is held in quarantine and every call is several
+# times slower: memory and volume checks are meaningless there.
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+not_sanitized = pytest.mark.skipif(SANITIZED, reason="memory figures mean nothing under AddressSanitizer")
 
 
 @pytest.fixture(autouse=True)

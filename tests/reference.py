@@ -9,7 +9,8 @@ An entry holds what a test needs to check an operator without knowing it:
 - `kernel`: the name the operator's messages use; `window`: a rolling operator's admission rule.
 
 Both `reference` and `peer` are called as `f(*args, groups=..., flags=...)` with the arguments
-after `r` (arrays flat, instrument-major) and return the expected `r`. Peers may assume that
+after `r` (arrays flat, instrument-major) and return the expected `r`; where every array after
+`r` is bool, they also get `dtype=`, the element type of `r` (`Entry.expected`). Peers may assume that
 the length is a multiple of `groups`.
 
 Adding an operator: write its reference (and a peer, where one exists) beside its family's
@@ -67,6 +68,16 @@ class Entry:
     @property
     def scalar_values(self):
         return tuple(self.scalars.values())
+
+    @property
+    def typed_by_r(self):
+        """No float array after r: the element type of a call comes from r alone, so reference
+        and peer get it as `dtype=`."""
+        return "float" not in call_plan(self.name)
+
+    def expected(self, fn, args, dtype, **ctx):
+        """reference or peer called for a call on panels of dtype."""
+        return fn(*args, **ctx, **({"dtype": dtype} if self.typed_by_r else {}))
 
     @property
     def flag_modes(self):
@@ -335,7 +346,22 @@ def ref_moment_series(x, periods, k, flags):
     return out
 
 
+def ref_cumulative_sum(x):
+    """The running total from the first valid value on, carried through NaN; no option bits."""
+    out = np.full(len(x), nan, x.dtype)
+    total, seen = x.dtype.type(0), False
+    with np.errstate(all="ignore"):
+        for j, v in enumerate(x):
+            if not np.isnan(v):
+                total, seen = total + v, True
+            if seen:
+                out[j] = total
+    return out
+
+
 def rolling_reference(op, x, periods, k=None, *, groups, flags):
+    if op == "ts_sum" and periods == 0:
+        return by_chunk(ref_cumulative_sum, x, groups)
     if op == "ts_ma" and periods == 1:
         return x.copy()  # the mean of one value is that value
     if op == "ts_moment":
@@ -591,6 +617,617 @@ cross_stat("cc_winsorize", {"lo": 0.1, "hi": 0.8})
 
 
 # ---------------------------------------------------------------------------
+# Counts, bars, conditional sums, products, crossings and forward returns.
+# Operators whose arrays after r are all bool (ts_count, ts_barslast,
+# ts_barssince) take their element type from r alone: their reference and
+# peer get it as `dtype=` (Entry.typed_by_r).
+# ---------------------------------------------------------------------------
+
+def series_of(fn, arrays, groups, dtype):
+    """fn(*one series of each array) chunk by chunk, into a result of dtype."""
+    out = np.empty(len(arrays[0]), dtype)
+    for b, length in chunks(len(arrays[0]), groups):
+        out[b:b + length] = fn(*(a[b:b + length] for a in arrays))
+    return out
+
+
+def counting(events, periods, flags, T):
+    """The events in the window (from the series start for periods 0), as the kernel counts."""
+    out = np.full(len(events), nan, T)
+    c = 0
+    for j, e in enumerate(events):
+        c += int(e)
+        if periods and j >= periods:
+            c -= int(events[j - periods])
+        if periods == 0 or not flags & FULL_WINDOW or j + 1 >= periods:
+            out[j] = c
+    return out
+
+
+def ref_ts_count(cond, periods, *, groups, flags, dtype):
+    return series_of(lambda c: counting(c, periods, flags, dtype), [cond], groups, dtype)
+
+
+def ref_ts_count_nans(x, periods, *, groups, flags):
+    return series_of(lambda s: counting(np.isnan(s), periods, flags, x.dtype), [x], groups, x.dtype)
+
+
+def rolling_events(events, periods, flags):
+    import pandas as pd
+    e = pd.Series(events.astype(np.float64))
+    if periods == 0:
+        return e.cumsum().to_numpy()
+    return e.rolling(periods, min_periods=periods if flags & FULL_WINDOW else 1).sum().to_numpy()
+
+
+def peer_ts_count(cond, periods, *, groups, flags, dtype):
+    return by_chunk(lambda c: rolling_events(c, periods, flags), cond.astype(np.float64), groups)
+
+
+def peer_ts_count_nans(x, periods, *, groups, flags):
+    return by_chunk(lambda s: rolling_events(np.isnan(s), periods, flags), x.astype(np.float64), groups)
+
+
+def bars(cond, T, first_only):
+    out = np.full(len(cond), nan, T)
+    t = None
+    for j, c in enumerate(cond):
+        if c and (t is None or not first_only):
+            t = j
+        if t is not None:
+            out[j] = j - t
+    return out
+
+
+def ref_ts_barslast(cond, *, groups, flags, dtype):
+    return series_of(lambda c: bars(c, dtype, False), [cond], groups, dtype)
+
+
+def ref_ts_barssince(cond, *, groups, flags, dtype):
+    return series_of(lambda c: bars(c, dtype, True), [cond], groups, dtype)
+
+
+def peer_ts_barslast(cond, *, groups, flags, dtype):
+    """Bars since the start of the group that each true condition opens."""
+    import pandas as pd
+
+    def one(c):
+        s = pd.Series(np.arange(len(c), dtype=np.float64))
+        group = pd.Series(c).cumsum()
+        return s.groupby(group).cumcount().where(group > 0).to_numpy(np.float64)
+    return by_chunk(one, cond.astype(np.float64), groups)
+
+
+def peer_ts_barssince(cond, *, groups, flags, dtype):
+    def one(c):
+        c = c.astype(bool)
+        if not c.any():
+            return np.full(len(c), nan)
+        d = np.arange(len(c)) - np.argmax(c)
+        return np.where(d >= 0, d, nan)
+    return by_chunk(one, cond.astype(np.float64), groups)
+
+
+def sumif_window(x, cond, periods, flags):
+    """Infinities counted beside the running sum, as in the rolling sums."""
+    T = x.dtype.type
+    out = np.full(len(x), nan, x.dtype)
+    s, k, pinf, ninf = T(0), 0, 0, 0
+
+    def update(v, sign):
+        nonlocal s, k, pinf, ninf
+        if np.isnan(v):
+            k += sign
+        elif v == inf:
+            pinf += sign
+        elif v == -inf:
+            ninf += sign
+        else:
+            s = s + v if sign > 0 else s - v
+
+    for j in range(len(x)):
+        if cond[j]:
+            update(x[j], +1)
+        if j >= periods and cond[j - periods]:
+            update(x[j - periods], -1)
+        if np.isnan(x[j]) or not admit(min(j + 1, periods), periods, k, flags, True):
+            continue
+        out[j] = (inf if not ninf else -inf if not pinf else nan) if (pinf or ninf) else s
+    return out
+
+
+def sumif_running(x, cond, flags):
+    T = x.dtype.type
+    out = np.full(len(x), nan, x.dtype)
+    s, started = T(0), False
+    with np.errstate(invalid="ignore"):
+        for j in range(len(x)):
+            if np.isnan(x[j]):
+                if cond[j] and not flags & SKIP_NAN:
+                    break  # poisoned: nothing more is written
+                continue
+            if cond[j]:
+                s = s + x[j]
+                started = True
+            if started:
+                out[j] = s
+    return out
+
+
+def ref_ts_sumif(x, cond, periods, *, groups, flags):
+    fn = (lambda s, c: sumif_window(s, c, periods, flags)) if periods else (lambda s, c: sumif_running(s, c, flags))
+    return series_of(fn, [x, cond], groups, x.dtype)
+
+
+def peer_ts_sumif(x, cond, periods, *, groups, flags):
+    """pandas over the selected values (0 elsewhere), masked as the option mode demands."""
+    import pandas as pd
+
+    def one(s, c):
+        c = c.astype(bool)
+        selected = pd.Series(np.where(c, s, 0.0))
+        blocked = pd.Series((c & np.isnan(s)).astype(np.float64))
+        valid = ~np.isnan(s)
+        if periods == 0:
+            total = selected.fillna(0.0).cumsum().to_numpy()
+            started = np.cumsum(c & valid) > 0
+            poisoned = (blocked.cumsum() > 0).to_numpy() if not flags & SKIP_NAN else False
+            return np.where(valid & started & ~poisoned, total, nan)
+        total = selected.rolling(periods, min_periods=1).sum().fillna(0.0).to_numpy()
+        k = blocked.rolling(periods, min_periods=1).sum().to_numpy()
+        length = np.minimum(np.arange(len(s)) + 1, periods)
+        if flags & FULL_WINDOW:
+            ok = (length == periods) & (k == 0)
+        else:
+            ok = np.ones(len(s), bool) if flags & SKIP_NAN else k == 0
+        return np.where(valid & ok, total, nan)
+    return series_of(one, [x.astype(np.float64), cond], groups, np.float64)
+
+
+def finite_nonzero(v):
+    return v != 0 and np.isfinite(v)
+
+
+def product_window(x, periods, flags):
+    """A running product of the finite non-zero values, zeros and infinities counted; rebuilt
+    from the window's finite non-zero values in position order whenever it is no longer a
+    finite non-zero number."""
+    T = x.dtype.type
+    out = np.full(len(x), nan, x.dtype)
+    h, zeros, nans, infs, ninf = T(1), 0, 0, 0, 0
+
+    def update(v, sign):
+        nonlocal h, zeros, nans, infs, ninf
+        if np.isnan(v):
+            nans += sign
+        elif v == 0:
+            zeros += sign
+        elif np.isinf(v):
+            infs += sign
+            ninf += sign * (v < 0)
+        else:
+            h = h * v if sign > 0 else h / v
+
+    with np.errstate(all="ignore"):
+        for j in range(len(x)):
+            update(x[j], +1)
+            if j >= periods:
+                update(x[j - periods], -1)
+            if not finite_nonzero(h):
+                h = T(1)
+                for v in x[max(0, j + 1 - periods): j + 1]:
+                    if finite_nonzero(v):
+                        h = h * v
+            if np.isnan(x[j]) or not admit(min(j + 1, periods), periods, nans, flags, True):
+                continue
+            out[j] = T(0) if zeros else (h * T(-inf if ninf % 2 else inf) if infs else h)
+    return out
+
+
+def product_running(x):
+    T = x.dtype.type
+    out = np.full(len(x), nan, x.dtype)
+    h, started = T(1), False
+    with np.errstate(all="ignore"):
+        for j, v in enumerate(x):
+            if not np.isnan(v):
+                h = h * v
+                started = True
+            if started:
+                out[j] = h
+    return out
+
+
+def ref_ts_product(x, periods, *, groups, flags):
+    fn = (lambda s: product_window(s, periods, flags)) if periods else product_running
+    return series_of(fn, [x], groups, x.dtype)
+
+
+def peer_ts_product(x, periods, *, groups, flags):
+    """pandas' rolling apply of np.prod over the valid values, masked as the option mode demands."""
+    import pandas as pd
+
+    def one(s):
+        valid = ~np.isnan(s)
+        if periods == 0:
+            return np.where(np.cumsum(valid) > 0, np.cumprod(np.where(valid, s, 1.0)), nan)
+        prod = pd.Series(s).rolling(periods, min_periods=1).apply(lambda w: np.prod(w[~np.isnan(w)]), raw=True)
+        k = pd.Series(np.isnan(s).astype(float)).rolling(periods, min_periods=1).sum().to_numpy()
+        length = np.minimum(np.arange(len(s)) + 1, periods)
+        ok = admit_vector(length, periods, k, flags)
+        return np.where(valid & ok, prod.to_numpy(), nan)
+    return by_chunk(one, x.astype(np.float64), groups)
+
+
+def admit_vector(length, periods, nans, flags):
+    """admit_window for an operator with short windows, position by position."""
+    if flags & FULL_WINDOW:
+        return (length == periods) & (nans == 0)
+    if flags & SKIP_NAN:
+        return np.ones(len(length), bool)
+    return nans == 0
+
+
+def sumbars_series(x, periods, ratio, direction, flags, walk):
+    """walk(values, target) -> the count that reaches target, or None."""
+    T = x.dtype.type
+    out = np.full(len(x), nan, x.dtype)
+    with np.errstate(all="ignore"):
+        for j in range(len(x)):
+            w = x[max(0, j + 1 - periods): j + 1]
+            v = w[~np.isnan(w)]
+            if np.isnan(x[j]) or not admit(len(w), periods, len(w) - len(v), flags, True):
+                continue
+            total = T(0)
+            for value in v:
+                total = total + value
+            count = walk(v if direction else v[::-1], total * T(ratio))
+            if count is not None:
+                out[j] = count
+    return out
+
+
+def walk_step_by_step(values, target):
+    run = values.dtype.type(0)
+    for n, v in enumerate(values, 1):
+        run = run + v
+        if target <= run:
+            return n
+    return None
+
+
+def walk_cumsum(values, target):
+    """NumPy's cumsum adds in order, in the element type: the same totals as the walk."""
+    reached = np.flatnonzero(target <= np.cumsum(values))
+    return reached[0] + 1 if len(reached) else None
+
+
+def ref_ts_sumbars(x, periods, ratio, direction, *, groups, flags):
+    if periods == 0:
+        return np.full_like(x, nan)
+    return by_chunk(lambda s: sumbars_series(s, periods, ratio, direction, flags, walk_step_by_step), x, groups)
+
+
+def peer_ts_sumbars(x, periods, ratio, direction, *, groups, flags):
+    if periods == 0:
+        return np.full_like(x, nan)
+    return by_chunk(lambda s: sumbars_series(s, periods, ratio, direction, flags, walk_cumsum), x, groups)
+
+
+CROSS_SIDES = {  # operator: (side a leaves, side a reaches), False where a value is NaN
+    "ts_cross": (lambda a, b: b > a, lambda a, b: a >= b),
+    "ts_longcross": (lambda a, b: b > a, lambda a, b: a >= b),
+    "ts_rcross": (lambda a, b: a > b, lambda a, b: b >= a),
+    "ts_rlongcross": (lambda a, b: a > b, lambda a, b: b >= a),
+}
+
+
+def cross_series(op, a, b, n, flags):
+    """The crossing operators bar by bar, as written."""
+    before, after = CROSS_SIDES[op]
+    out = np.zeros(len(a), bool)
+    skip = bool(flags & SKIP_NAN)
+    persistent = op in ("ts_longcross", "ts_rlongcross")
+    was_before, run = False, 0
+    for i in range(len(a)):
+        valid = not (np.isnan(a[i]) or np.isnan(b[i]))
+        if persistent and n == 0:
+            out[i] = after(a[i], b[i])
+        elif persistent:
+            if not valid:
+                run = run if skip else 0
+            elif before(a[i], b[i]):
+                run += 1
+            else:
+                out[i] = run >= n
+                run = 0
+        elif skip:
+            if valid:
+                out[i] = was_before and after(a[i], b[i])
+                was_before = before(a[i], b[i])
+        elif i >= 1:
+            out[i] = after(a[i], b[i]) and before(a[i - 1], b[i - 1])
+    return out
+
+
+def ref_cross(op, a, b, n=0, *, groups, flags):
+    return series_of(lambda s, t: cross_series(op, s, t, n, flags), [a, b], groups, bool)
+
+
+def peer_cross(op, a, b, n=0, *, groups, flags):
+    """NumPy and pandas on whole arrays: shifted comparisons, and run lengths from groupby over
+    the cumulative count of the bars that end a run. SKIP_NAN: the same on the valid pairs
+    alone, scattered back."""
+    import pandas as pd
+    before, after = CROSS_SIDES[op]
+    persistent = op in ("ts_longcross", "ts_rlongcross")
+
+    def on_pairs(s, t):
+        with np.errstate(invalid="ignore"):
+            side, reached = before(s, t), after(s, t)
+        if persistent:
+            if n == 0:
+                return reached
+            runs = pd.Series(side.astype(int)).groupby((~side).cumsum()).cumsum().to_numpy()
+            prior = np.concatenate([[0], runs[:-1]])
+            return reached & (prior >= n)
+        return reached & np.concatenate([[False], side[:-1]])
+
+    def one(s, t):
+        if not flags & SKIP_NAN or (persistent and n == 0):
+            return on_pairs(s, t)
+        valid = ~(np.isnan(s) | np.isnan(t))
+        out = np.zeros(len(s), bool)
+        out[valid] = on_pairs(s[valid], t[valid])
+        return out
+    return series_of(one, [a, b], groups, bool)
+
+
+def ref_ts_fret(open_, close, is_calc, delay, periods, *, groups, flags):
+    T = open_.dtype.type
+    out = np.full(len(open_), nan, open_.dtype)
+    if periods == 0:
+        return out
+    for b, length in chunks(len(open_), groups):
+        for t in range(length):
+            exit_ = t + delay + periods - 1
+            if exit_ >= length:
+                break
+            o, c, m = open_[b + t + delay], close[b + exit_], is_calc[b + t + delay]
+            if m != 0 and not np.isnan(m) and o != 0 and not np.isnan(o) and not np.isnan(c):
+                with np.errstate(invalid="ignore"):
+                    out[b + t] = (c - o) / o
+    return out
+
+
+def peer_ts_fret(open_, close, is_calc, delay, periods, *, groups, flags):
+    """Shifted (groups, T) arrays."""
+    g = max(groups, 1)
+    o, c, m = (a.reshape(g, -1) for a in (open_, close, is_calc))
+    out = np.full(o.shape, nan, o.dtype)
+    exit_ = delay + periods - 1
+    if periods == 0 or exit_ >= o.shape[1]:
+        return out.ravel()
+    span = o.shape[1] - exit_
+    entry, price, sold = m[:, delay:delay + span], o[:, delay:delay + span], c[:, exit_:exit_ + span]
+    with np.errstate(all="ignore"):
+        ok = (entry != 0) & ~np.isnan(entry) & (price != 0) & ~np.isnan(price) & ~np.isnan(sold)
+        out[:, :span] = np.where(ok, (sold - price) / price, nan)
+    return out.ravel()
+
+
+register("ts_count", "counts", {"periods": 5}, reference=ref_ts_count, peer=peer_ts_count, tol64=0, tol32=0,
+         bool_inputs={"input"})
+register("ts_count_nans", "counts", {"periods": 5}, reference=ref_ts_count_nans, peer=peer_ts_count_nans,
+         tol64=0, tol32=0)
+register("ts_barslast", "counts", reference=ref_ts_barslast, peer=peer_ts_barslast, tol64=0, tol32=0,
+         bool_inputs={"input"})
+register("ts_barssince", "counts", reference=ref_ts_barssince, peer=peer_ts_barssince, tol64=0, tol32=0,
+         bool_inputs={"input"})
+register("ts_sumif", "counts", {"periods": 5}, reference=ref_ts_sumif, peer=peer_ts_sumif, tol64=1e-12,
+         tol32=5e-5, bool_inputs={"condition"})
+register("ts_product", "counts", {"periods": 5}, reference=ref_ts_product, peer=peer_ts_product, tol64=1e-12,
+         tol32=1e-5)
+register("ts_sumbars", "counts", {"periods": 10, "ratio": 0.5, "direction": 0}, reference=ref_ts_sumbars,
+         peer=peer_ts_sumbars, tol64=0, tol32=0)
+register("ts_fret", "counts", {"delay": 1, "periods": 3}, reference=ref_ts_fret, peer=peer_ts_fret, tol64=0,
+         tol32=0)
+for _op in CROSS_SIDES:
+    register(_op, "crossing", {"n": 3} if "long" in _op else {}, reference=partial(ref_cross, _op),
+             peer=partial(peer_cross, _op), tol64=0, tol32=0, bool_result=True)
+# Window selection statistics (ts_topk_mean, ts_split, ts_cut, ts_wsum) and the
+# cross-sectional shifted-weight average cc_wsum. References: each window's
+# valid (key, value) pairs in position order, worked through in NumPy scalars
+# of the element type. Peers: the same statistics from NumPy on a sliding
+# window view, in float64.
+# ---------------------------------------------------------------------------
+
+def selection_count(periods, ratio, dtype):
+    """ceil(periods * ratio) in float64, from the ratio as an element-type kernel receives it."""
+    return max(1, int(np.ceil(float(periods) * float(dtype(ratio)))))
+
+
+def pairs_sum(values, T):
+    total = T(0)
+    for v in values:
+        total = total + v
+    return total
+
+
+def pairs_std(values, T):
+    m = len(values)
+    mean = pairs_sum(values, T) / T(m)
+    acc = T(0)
+    for v in values:
+        d = v - mean
+        acc = acc + d * d
+    return np.sqrt(acc / T(m - 1))
+
+
+def select_stat(op, pairs, T, params):
+    """The statistic of one window's valid pairs (position order), or None for no value."""
+    n = len(pairs)
+    if op == "ts_wsum":
+        low = min(k for k, _ in pairs)
+        ws, sv, swv = T(0), T(0), T(0)
+        for k, v in pairs:
+            s = k - low
+            ws, sv, swv = ws + s, sv + v, swv + s * v
+        return sv / T(n) if ws <= np.finfo(T).eps else swv / ws
+    ordered = [v for _, v in sorted(pairs, key=lambda p: p[0])]  # stable: older first among ties
+    if op == "ts_topk_mean":
+        k, descending = params
+        m = min(n, k)
+        return pairs_sum(ordered[n - m:] if descending else ordered[:m], T) / T(m)
+    if op == "ts_split":
+        count, descending, agg = params
+        m = min(n, count)
+        taken = ordered[n - m:] if descending else ordered[:m]
+        if agg == 0:
+            return pairs_sum(taken, T)
+        if agg == 1:
+            return pairs_sum(taken, T) / T(m)
+        return T(0) if m == 1 else pairs_std(taken, T)
+    width, style, agg = params
+    if n < width:
+        return None
+
+    def group(vals):
+        if agg == 0:
+            return pairs_sum(vals, T) / T(width)
+        if agg == 1:
+            return pairs_sum(vals, T)
+        return T(nan) if width == 1 else pairs_std(vals, T)
+    bottom, top = group(ordered[:width]), group(ordered[n - width:])
+    return [top - bottom, bottom + top, top / (bottom + T(1e-9)), top, bottom][style]
+
+
+SELECT_SHORT = {"ts_topk_mean": False, "ts_split": False, "ts_cut": True, "ts_wsum": True}
+
+
+def select_params(op, periods, scalars, dtype):
+    if op == "ts_topk_mean":
+        k, descending = scalars
+        return k, bool(descending)
+    if op == "ts_split":
+        ratio, descending, agg = scalars
+        return min(periods, selection_count(periods, ratio, dtype)), bool(descending), agg
+    if op == "ts_cut":
+        ratio, style, agg = scalars
+        return selection_count(periods, ratio, dtype), style, agg
+    return ()
+
+
+def select_reference(op, key, val, periods, *scalars, groups, flags):
+    T = key.dtype.type
+    params = select_params(op, periods, scalars, T)
+    out = np.full(len(key), nan, key.dtype)
+    if periods == 0 or (op == "ts_topk_mean" and scalars[0] == 0):
+        return out
+    with np.errstate(all="ignore"):
+        for b, length in chunks(len(key), groups):
+            for j in range(length):
+                i = b + j
+                if np.isnan(key[i]) or np.isnan(val[i]):
+                    continue
+                lo = b + max(0, j + 1 - periods)
+                pairs = [(key[p], val[p]) for p in range(lo, i + 1)
+                         if not (np.isnan(key[p]) or np.isnan(val[p]))]
+                width = i + 1 - lo
+                if not admit(width, periods, width - len(pairs), flags, SELECT_SHORT[op]):
+                    continue
+                s = select_stat(op, pairs, T, params)
+                if s is not None:
+                    out[i] = s
+    return out
+
+
+def select_peer(op, key, val, periods, *scalars, groups, flags):
+    """NumPy over a sliding window view of each series, float64, windows masked by validity."""
+    from numpy.lib.stride_tricks import sliding_window_view
+    params = select_params(op, periods, scalars, key.dtype.type)
+    out = np.full(len(key), nan)
+    for b, length in chunks(len(key), groups):
+        k = key[b:b + length].astype(np.float64)
+        v = val[b:b + length].astype(np.float64)
+        pad = np.full(periods - 1, nan)
+        kw = sliding_window_view(np.concatenate([pad, k]), periods)
+        vw = sliding_window_view(np.concatenate([pad, v]), periods)
+        ok = ~(np.isnan(kw) | np.isnan(vw))
+        width = np.minimum(np.arange(length) + 1, periods)
+        nans = width - ok.sum(axis=1)
+        for j in range(length):
+            if not ok[j, -1] or not admit(width[j], periods, nans[j], flags, SELECT_SHORT[op]):
+                continue
+            kk, vv = kw[j][ok[j]], vw[j][ok[j]]
+            n = len(kk)
+            order = np.argsort(kk, kind="stable")
+            with np.errstate(all="ignore"):
+                if op == "ts_topk_mean":
+                    m = min(n, params[0])
+                    out[b + j] = vv[order[n - m:] if params[1] else order[:m]].mean()
+                elif op == "ts_wsum":
+                    s = kk - kk.min()
+                    out[b + j] = vv.mean() if s.sum() <= np.finfo(key.dtype).eps else np.average(vv, weights=s)
+                elif op == "ts_split":
+                    m = min(n, params[0])
+                    taken = vv[order[n - m:] if params[1] else order[:m]]
+                    out[b + j] = [taken.sum(), taken.mean(), taken.std(ddof=1) if m > 1 else 0.0][params[2]]
+                elif n >= params[0]:
+                    w = params[0]
+                    groups_ = [vv[order[:w]], vv[order[n - w:]]]
+                    bottom, top = [[g.mean(), g.sum(), g.std(ddof=1) if w > 1 else nan][params[2]]
+                                   for g in groups_]
+                    out[b + j] = [top - bottom, bottom + top, top / (bottom + 1e-9), top, bottom][params[1]]
+    return out
+
+
+def ref_cc_wsum(w, v, *, groups, flags):
+    """Per cross-section: first smallest weight, shifted sums in ascending instrument order."""
+    T = w.dtype.type
+    w2, v2 = w.reshape(groups, -1), v.reshape(groups, -1)
+    out = np.full(w2.shape, nan, w.dtype)
+    with np.errstate(all="ignore"):
+        for t in range(w2.shape[1]):
+            rows = [g for g in range(groups) if not (np.isnan(w2[g, t]) or np.isnan(v2[g, t]))]
+            if not rows:
+                continue
+            low = w2[rows[0], t]
+            for g in rows:
+                low = w2[g, t] if w2[g, t] < low else low
+            ws, sv, swv = T(0), T(0), T(0)
+            for g in rows:
+                s = w2[g, t] - low
+                ws, sv, swv = ws + s, sv + v2[g, t], swv + s * v2[g, t]
+            out[rows, t] = sv / T(len(rows)) if ws <= np.finfo(T).eps else swv / ws
+    return out.ravel()
+
+
+def peer_cc_wsum(w, v, *, groups, flags):
+    w2 = w.reshape(groups, -1).astype(np.float64)
+    v2 = v.reshape(groups, -1).astype(np.float64)
+    ok = ~(np.isnan(w2) | np.isnan(v2))
+    with np.errstate(all="ignore"), warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        s = np.where(ok, w2 - np.nanmin(np.where(ok, w2, nan), axis=0), 0.0)
+        vz = np.where(ok, v2, 0.0)
+        total = s.sum(axis=0)
+        mean = vz.sum(axis=0) / ok.sum(axis=0)
+        stat = np.where(total <= np.finfo(w.dtype).eps, mean, (s * vz).sum(axis=0) / total)
+    return np.where(ok, stat[None, :], nan).ravel()
+
+
+def select(name, scalars, tol64=1e-12, tol32=1e-5):
+    register(name, "select", scalars, reference=partial(select_reference, name),
+             peer=partial(select_peer, name), tol64=tol64, tol32=tol32,
+             window=Window(1, SELECT_SHORT[name]))
+
+
+select("ts_topk_mean", {"periods": 10, "k": 3, "descending": 1})
+select("ts_split", {"periods": 10, "ratio": 0.3, "descending": 0, "agg": 2})
+select("ts_cut", {"periods": 10, "ratio": 0.25, "style": 0, "agg": 2}, tol32=1e-4)
+select("ts_wsum", {"periods": 10}, tol32=1e-4)
+register("cc_wsum", "select", reference=ref_cc_wsum, peer=peer_cc_wsum, tol64=1e-12, tol32=1e-4)
 # Cross-sectional ranks, picks, lag and category groups: one cross-section at a
 # time, in scalars of the element type.
 # ---------------------------------------------------------------------------

@@ -53,3 +53,43 @@ def test_results_do_not_depend_on_the_number_of_threads():
     assert len(one) > 100
     differ = [a.rsplit(" ", 1)[0] for a, b in zip(one, every) if a != b]
     assert not differ, differ
+
+
+def test_ctrl_c_stops_a_long_call_and_the_pool_keeps_working():
+    """A signal whose handler raises, while a call runs: the exception comes out of the call, part of r
+    was never written, and the next call runs to the end. The signal comes from a timer in the kernel,
+    as Ctrl-C does (a Python thread could not send it: the call holds the interpreter lock). A signal
+    that lands between two statements instead is retried."""
+    import signal
+
+    import numpy as np
+    import _algo
+
+    groups, days = 1000, 20000
+    x = np.random.default_rng(3).normal(size=groups * days)
+    r = np.empty_like(x)
+
+    def interrupt(signum, frame):
+        raise KeyboardInterrupt
+
+    previous = signal.signal(signal.SIGALRM, interrupt)
+    _algo.set_ctx(groups=groups)
+    try:
+        for _ in range(10):
+            r.fill(7.0)
+            try:
+                signal.setitimer(signal.ITIMER_REAL, 0.005)
+                _algo.ts_kurtosis(r, x, 30)
+                signal.setitimer(signal.ITIMER_REAL, 0)
+            except KeyboardInterrupt:
+                pass
+            if 0 < np.count_nonzero(r == 7.0) < r.size:
+                break
+        else:
+            pytest.fail("no interrupt landed inside a call")
+        _algo.ts_kurtosis(r, x, 30)
+        assert not np.any(r == 7.0)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+        _algo.reset_ctx()

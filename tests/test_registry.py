@@ -40,9 +40,9 @@ def panel(dtype, seed, inf_count=0):
     return x.astype(dtype).ravel()
 
 
-def call(name, args, flags):
+def call(name, x, args, flags):
     _algo.set_ctx(groups=GROUPS, flags=flags)
-    r = result_for(name, args[0])
+    r = result_for(name, x)
     getattr(_algo, name)(r, *args)
     return r
 
@@ -55,12 +55,12 @@ def test_against_reference_and_peer(dtype, name):
     with_inf = panel(dtype, seed, inf_count=6)  # for the reference only: peers differ on infinities
     for flags in entry.flag_modes:
         args = generic_args(name, x)
-        r = call(name, args, flags)
+        r = call(name, x, args, flags)
         if entry.reference:
-            assert_same_bits(r, entry.reference(*args, groups=GROUPS, flags=flags))
+            assert_same_bits(r, entry.expected(entry.reference, args, dtype, groups=GROUPS, flags=flags))
             args_inf = generic_args(name, with_inf)
-            expected = entry.reference(*args_inf, groups=GROUPS, flags=flags)
-            assert_same_bits(call(name, args_inf, flags), expected)
+            expected = entry.expected(entry.reference, args_inf, dtype, groups=GROUPS, flags=flags)
+            assert_same_bits(call(name, with_inf, args_inf, flags), expected)
         if entry.peer:
-            expected = entry.peer(*args, groups=GROUPS, flags=flags)
+            expected = entry.expected(entry.peer, args, dtype, groups=GROUPS, flags=flags)
             assert_close(r, expected, entry.tolerance[dtype], f"{name} flags={flags}")

@@ -12,7 +12,7 @@ import pytest
 
 import _algo
 
-from reference import generic_args, operators
+from reference import generic_args, operators, result_for
 from conftest import cpp_check, needs_compiler
 
 # Registration order: ts_ema, set_ctx, reset_ctx, then the operators alphabetically.
@@ -43,6 +43,54 @@ def test_signatures_and_docstrings():
     for n in operators():
         params = list(inspect.signature(getattr(_algo, n)).parameters)
         assert params[0] == "r"
+
+
+# The module's whole surface, in registration order: every function's text signature.
+SURFACE = [
+    "ts_ema(r, input, periods)", "set_ctx(groups=None, flags=None)", "reset_ctx()", "cc_argmax(r, sort, val)",
+    "cc_argmin(r, sort, val)", "cc_bins(r, input, bins)", "cc_corr(r, a, b)", "cc_corr_rank(r, a, b)",
+    "cc_group_rank(r, category, input)", "cc_group_zscore(r, category, input)", "cc_intercept(r, y, x)",
+    "cc_kurt(r, input)", "cc_lag(r, val, order, shift)", "cc_mad(r, input)", "cc_max(r, input)",
+    "cc_mean(r, input)", "cc_median(r, input)", "cc_min(r, input)", "cc_neutralize(r, category, input)",
+    "cc_quantile(r, input, q)", "cc_r2(r, y, x)", "cc_rank(r, input)", "cc_regbeta(r, y, x)",
+    "cc_regresi(r, y, x)", "cc_robust_zscore(r, input)", "cc_skew(r, input)", "cc_stddev(r, input)",
+    "cc_sum(r, input)", "cc_topk_mean(r, sort, val, ratio, descending)", "cc_winsorize(r, input, lo, hi)",
+    "cc_wsum(r, weight_src, value)", "cc_zscore(r, input)", "ts_alpha(r, input, benchmark, periods)",
+    "ts_backfill(r, input)", "ts_barslast(r, input)", "ts_barssince(r, input)",
+    "ts_corr(r, input, periods, rank)", "ts_corr2(r, x, y, periods, rank)", "ts_count(r, input, periods)",
+    "ts_count_nans(r, input, periods)", "ts_cov(r, x, y, periods)", "ts_cross(r, a, b)",
+    "ts_cut(r, a, b, periods, ratio, style, agg)", "ts_entropy(r, input, periods, bins)",
+    "ts_fret(r, open, close, is_calc, delay, periods)", "ts_hhv(r, input, periods)",
+    "ts_hhvbars(r, input, periods)", "ts_intercept(r, input, periods)", "ts_kurtosis(r, input, periods)",
+    "ts_llv(r, input, periods)", "ts_llvbars(r, input, periods)", "ts_longcross(r, a, b, n)",
+    "ts_lwma(r, input, periods)", "ts_ma(r, input, periods)", "ts_max_drawdown(r, input, periods)",
+    "ts_min_max_diff(r, input, periods)", "ts_moment(r, input, periods, k)", "ts_product(r, input, periods)",
+    "ts_quantile(r, input, periods, q)", "ts_rank(r, input, periods)", "ts_rcross(r, a, b)",
+    "ts_ref(r, input, periods)", "ts_regbeta(r, y, x, periods)", "ts_regresi(r, y, x, periods)",
+    "ts_rlongcross(r, a, b, n)", "ts_sharpe(r, input, periods)", "ts_skewness(r, input, periods)",
+    "ts_slope(r, input, periods)", "ts_sma(r, input, n, m, periods)",
+    "ts_split(r, sort, val, periods, ratio, descending, agg)", "ts_stddev(r, input, periods)",
+    "ts_sum(r, input, periods)", "ts_sumbars(r, input, periods, ratio, direction)",
+    "ts_sumif(r, input, condition, periods)", "ts_topk_mean(r, sort, val, periods, k, descending)",
+    "ts_var(r, input, periods)", "ts_weighted_delay(r, input, periods)",
+    "ts_wsum(r, weight_src, value, periods)", "ts_zscore(r, input, periods)",
+]
+
+
+def test_all_and_signatures_follow_the_published_table():
+    """The functions present come in the table's order, nothing outside it, each with its
+    row's signature."""
+    names = [row.split("(")[0] for row in SURFACE]
+    assert _algo.__all__ == [n for n in names if n in _algo.__all__]
+    for row, name in zip(SURFACE, names):
+        if name in _algo.__all__:
+            assert name + str(inspect.signature(getattr(_algo, name))) == row
+
+
+def test_no_function_of_the_table_is_missing():
+    missing = [row.split("(")[0] for row in SURFACE if row.split("(")[0] not in _algo.__all__]
+    if missing:
+        pytest.skip(f"{len(missing)} functions not built yet: {', '.join(missing)}")
 
 
 R = np.zeros(4)
@@ -486,10 +534,14 @@ def test_every_operator_writes_all_of_r_repeatably_and_leaves_input_alone(dtype,
     for name in operators():
         args = generic_args(name, x)  # x and its variants, then the registry's scalars
         results = []
-        for _ in range(2):
-            r = np.full_like(x, SENTINEL)
+        for fill in (0, 1):
+            r = result_for(name, x)
+            if r.dtype == bool:  # every position written: the same result from any prior content
+                r[:] = fill
+            else:
+                r[:] = SENTINEL
             getattr(_algo, name)(r, *args)
-            assert not np.any(r == r.dtype.type(SENTINEL)), f"{name} left positions unwritten"
+            assert r.dtype == bool or not np.any(r == r.dtype.type(SENTINEL)), f"{name} left positions unwritten"
             results.append(r)
         assert results[0].tobytes() == results[1].tobytes(), name
         assert x.tobytes() == x_before.tobytes(), f"{name} modified its input"

@@ -3,11 +3,17 @@
 #include <new>
 
 #include "lib/arrays.hpp"
+#include "lib/pool.hpp"
 
 namespace algo::call {
 namespace {
 
 using arrays::Element;
+
+// The calling thread holds the interpreter lock while its tasks run, so it
+// can run Python's signal handlers between ranges; a handler that raised
+// (KeyboardInterrupt for Ctrl-C) leaves its exception set and stops the call.
+bool signal_pending() { return PyErr_CheckSignals() != 0; }
 
 // Step 4 for one element type: every array must fit, and each is held as soon
 // as it does. False (with the holds released) when one does not fit.
@@ -81,7 +87,11 @@ PyObject* call_operator(const Function& f, const binding::Signature& sig, PyObje
             }
         }
         // 6. kernel
-        Status st = (f32 ? f.f32 : f.f64)[dispatch::target()](ctx, a);
+        Status st;
+        {
+            pool::InterruptScope interruptible(signal_pending);
+            st = (f32 ? f.f32 : f.f64)[dispatch::target()](ctx, a);
+        }
         // 7. release, report
         holds.release();
         if (st) {
@@ -89,6 +99,8 @@ PyObject* call_operator(const Function& f, const binding::Signature& sig, PyObje
             return nullptr;
         }
         Py_RETURN_NONE;
+    } catch (const pool::Interrupted&) {
+        return nullptr;  // the signal handler's exception is set
     } catch (const std::bad_alloc&) {
         return PyErr_NoMemory();
     } catch (const std::exception& e) {

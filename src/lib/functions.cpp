@@ -5,16 +5,23 @@
 #include <utility>
 
 #include "algo/backfill.hpp"
+#include "algo/cross.hpp"
 #include "algo/cross_order.hpp"
 #include "algo/cross_rank.hpp"
 #include "algo/cross_stat.hpp"
 #include "algo/cross_topk.hpp"
+#include "algo/cut.hpp"
 #include "algo/group.hpp"
+#include "algo/ma.hpp"
 #include "algo/misc.hpp"
 #include "algo/neutralize.hpp"
+#include "algo/returns.hpp"
 #include "algo/rolling.hpp"
 #include "algo/series.hpp"
+#include "algo/split.hpp"
 #include "algo/sum.hpp"
+#include "algo/topk.hpp"
+#include "algo/wsum.hpp"
 #include "algo/zscore.hpp"
 #include "lib/binding.hpp"
 #include "lib/call.hpp"
@@ -106,39 +113,90 @@ constexpr Function kFunctions[] = {
     op<[]<class T, class I> { return cc_winsorize<T, I>; }>(
         "cc_winsorize(r, input, lo, hi)\n--\n\n"
         "截面去极值（winsorize）：把每个值截断到截面分位 [lo, hi]。`lo` < `hi`，均在 [0, 1]。"),
+    op<[]<class T, class I> { return cc_wsum<T, I>; }>(
+        "cc_wsum(r, weight_src, value)\n--\n\n"
+        "截面加权求和：在每个时间点跨 group 维度，把 `weight_src` 经「平移到非负 + 归一化」"),
     op<[]<class T, class I> { return cc_zscore<T, I>; }>(
         "cc_zscore(r, input)\n--\n\n"
         "截面 Z-Score：在每个时间点对所有 group 计算 (x - mean) / stddev；"),
     op<[]<class T, class I> { return ts_backfill<T, I>; }>(
         "ts_backfill(r, input)\n--\n\n"
         "前向填充 NaN：用最近一次的有效值填充。"),
+    op<[]<class T, class I> { return ts_barslast<T, I>; }>(
+        "ts_barslast(r, input)\n--\n\n"
+        "距上一次 condition 为真的 bar 数。"),
+    op<[]<class T, class I> { return ts_barssince<T, I>; }>(
+        "ts_barssince(r, input)\n--\n\n"
+        "距首次 condition 为真的 bar 数。"),
+    op<[]<class T, class I> { return ts_count<T, I>; }>(
+        "ts_count(r, input, periods)\n--\n\n"
+        "在向前 `periods` 个周期内 condition 为真的次数。"),
+    op<[]<class T, class I> { return ts_count_nans<T, I>; }>(
+        "ts_count_nans(r, input, periods)\n--\n\n"
+        "向前 `periods` 个周期内的 NaN 个数；periods=0 时返回从头到当前位置的累计 NaN 数。"),
+    op<[]<class T, class I> { return ts_cross<T, I>; }>(
+        "ts_cross(r, a, b)\n--\n\n"
+        "金叉：A[i-1] < B[i-1] 且 A[i] >= B[i]。别名：golden_cross / cross_ge。"),
+    op<[]<class T, class I> { return ts_cut<T, I>; }>(
+        "ts_cut(r, a, b, periods, ratio, style, agg)\n--\n\n"
+        "时序切割因子（开源金工“切割论”系列核心算子）。"),
+    op<[]<class T, class I> { return ts_fret<T, I>; }>(
+        "ts_fret(r, open, close, is_calc, delay, periods)\n--\n\n"
+        "未来收益（Future Return）：从延迟日 (t+delay) 的开盘到未来日 (t+delay+periods-1) 的收盘的收益率。"),
     op<[]<class T, class I> { return ts_kurtosis<T, I>; }>(
         "ts_kurtosis(r, input, periods)\n--\n\n"
         "滚动样本超额峰度（与 pandas 一致的修正 Fisher 公式）："),
+    op<[]<class T, class I> { return ts_longcross<T, I>; }>(
+        "ts_longcross(r, a, b, n)\n--\n\n"
+        "持续金叉：之前 N 个周期 A < B，当前 A >= B。"),
     op<[]<class T, class I> { return ts_ma<T, I>; }>(
         "ts_ma(r, input, periods)\n--\n\n"
         "简单移动平均（算术均值）。"),
     op<[]<class T, class I> { return ts_moment<T, I>; }>(
         "ts_moment(r, input, periods, k)\n--\n\n"
         "滚动 k 阶中心矩：moment(x, d, k) = mean((x - mean)^k)，对窗口大小为 d。"),
+    op<[]<class T, class I> { return ts_product<T, I>; }>(
+        "ts_product(r, input, periods)\n--\n\n"
+        "在向前 `periods` 个数据上做累乘；periods=0 时返回从首个有效值起的累计乘积。"),
+    op<[]<class T, class I> { return ts_rcross<T, I>; }>(
+        "ts_rcross(r, a, b)\n--\n\n"
+        "死叉：A[i-1] > B[i-1] 且 A[i] <= B[i]。别名：death_cross / cross_le。"),
     op<[]<class T, class I> { return ts_ref<T, I>; }>(
         "ts_ref(r, input, periods)\n--\n\n"
         "向后平移 `periods` 个周期：r[i] = input[i - periods]。"),
+    op<[]<class T, class I> { return ts_rlongcross<T, I>; }>(
+        "ts_rlongcross(r, a, b, n)\n--\n\n"
+        "持续死叉：之前 N 个周期 A > B，当前 A <= B。"),
     op<[]<class T, class I> { return ts_sharpe<T, I>; }>(
         "ts_sharpe(r, input, periods)\n--\n\n"
         "滚动夏普比率：Sharpe = mean(returns) / stddev(returns)，刻画风险调整后收益。"),
     op<[]<class T, class I> { return ts_skewness<T, I>; }>(
         "ts_skewness(r, input, periods)\n--\n\n"
         "滚动样本偏度（与 pandas 一致的修正 Fisher-Pearson 公式）："),
+    op<[]<class T, class I> { return ts_split<T, I>; }>(
+        "ts_split(r, sort, val, periods, ratio, descending, agg)\n--\n\n"
+        "时序分组统计因子：每个 `periods` 滚动窗口内，按排序字段 `sort` 取一端的"),
     op<[]<class T, class I> { return ts_stddev<T, I>; }>(
         "ts_stddev(r, input, periods)\n--\n\n"
         "滚动样本标准差（ddof=1，与 pandas `rolling(...).std()` 一致），等价于 sqrt(ts_var)。"),
     op<[]<class T, class I> { return ts_sum<T, I>; }>(
         "ts_sum(r, input, periods)\n--\n\n"
         "在向前 `periods` 个数据上做累加；periods=0 时返回从首个有效值起的累计和。"),
+    op<[]<class T, class I> { return ts_sumbars<T, I>; }>(
+        "ts_sumbars(r, input, periods, ratio, direction)\n--\n\n"
+        "在过去 `periods` 个数据的滚动窗口内累加，累到累计值 ≥ 窗口总和 × `ratio`"),
+    op<[]<class T, class I> { return ts_sumif<T, I>; }>(
+        "ts_sumif(r, input, condition, periods)\n--\n\n"
+        "在向前 `periods` 个数据中、对 condition 为真的项做累加。"),
+    op<[]<class T, class I> { return ts_topk_mean<T, I>; }>(
+        "ts_topk_mean(r, sort, val, periods, k, descending)\n--\n\n"
+        "滚动窗口 top-k / bottom-k 均值：在每个长度 `periods` 的窗口内，按 `sort` 键"),
     op<[]<class T, class I> { return ts_var<T, I>; }>(
         "ts_var(r, input, periods)\n--\n\n"
         "滚动样本方差：Var = (SumSq - Sum^2 / N) / (N - 1)。ddof=1，与 pandas `rolling().var()` 一致。"),
+    op<[]<class T, class I> { return ts_wsum<T, I>; }>(
+        "ts_wsum(r, weight_src, value, periods)\n--\n\n"
+        "时序加权求和：在过去 `periods` 天的滚动窗口内，把 `weight_src` 经「平移到非负 +"),
     op<[]<class T, class I> { return ts_zscore<T, I>; }>(
         "ts_zscore(r, input, periods)\n--\n\n"
         "滚动 Z-Score：(x - mean) / stddev，使用样本标准差（ddof=1，与 pandas 一致）。"),

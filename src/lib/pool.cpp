@@ -85,6 +85,11 @@ int current_processor() {
 }
 
 thread_local bool t_in_task = false;
+thread_local InterruptCheck t_interrupt = nullptr;
+
+// Ranges a call is cut into when it may be interrupted: the most work done
+// after an interrupt is one range per thread, a small share of the call.
+constexpr std::size_t kRangesPerThread = 16;
 
 // One job at a time; the calling thread works on it too, so the pool starts
 // one thread fewer than there are processors and every processor is busy.
@@ -118,13 +123,14 @@ public:
             // Too little work to share, or another thread's job is running
             // (only possible without the interpreter lock): do it here rather
             // than wait.
-            run_inline(count, fn, ctx);
+            run_inline(count, min_batch, fn, ctx);
             return;
         }
-        // A few ranges per thread, so that a thread that starts late or is
-        // held up costs at most one range; a multiple of the threads, so that
+        // Several ranges per thread, so that a thread that starts late or is
+        // held up costs at most one range and an interrupt is answered after
+        // a small share of the work; a multiple of the threads, so that
         // threads that start together end together; none below min_batch.
-        std::size_t ranges = std::min(count / min_batch, threads * 4);
+        std::size_t ranges = std::min(count / min_batch, threads * kRangesPerThread);
         ranges -= ranges % threads;
         fn_ = fn;
         ctx_ = ctx;
@@ -132,6 +138,7 @@ public:
         batch_ = (count + ranges - 1) / ranges;
         next_.store(0, std::memory_order_relaxed);
         fault_ = nullptr;
+        interrupted_ = false;
         seats_.store(std::ptrdiff_t(threads - 1), std::memory_order_relaxed);
         caller_processor_.store(current_processor(), std::memory_order_relaxed);
         open_.store(++generation_, std::memory_order_seq_cst);
@@ -139,17 +146,29 @@ public:
         // woken here and each worker that enters wakes the next, so the
         // caller makes at most one system call before it starts working.
         if (sleepers_.load(std::memory_order_seq_cst) > 0) wake_one();
-        work();
+        work(t_interrupt);
         open_.store(0, std::memory_order_seq_cst);  // workers that enter from now on skip this job
         wait_until_idle();
         if (fault_) std::rethrow_exception(std::exchange(fault_, nullptr));
+        if (interrupted_) throw Interrupted();
     }
 
-    static void run_inline(std::size_t count, RangeFn fn, void* ctx) {
+    // On the calling thread alone; cut into ranges only where an interrupt
+    // check asks for it (the results do not depend on the cut).
+    static void run_inline(std::size_t count, std::size_t min_batch, RangeFn fn, void* ctx) {
+        const InterruptCheck check = t_in_task ? nullptr : t_interrupt;
         bool outer = t_in_task;
         t_in_task = true;
         try {
-            fn(ctx, 0, count);
+            if (!check) {
+                fn(ctx, 0, count);
+            } else {
+                const std::size_t step = std::max(min_batch, (count + kRangesPerThread - 1) / kRangesPerThread);
+                for (std::size_t b = 0; b < count; b += step) {
+                    fn(ctx, b, std::min(count, b + step));
+                    if (b + step < count && check()) throw Interrupted();
+                }
+            }
         } catch (...) {
             t_in_task = outer;
             throw;
@@ -158,7 +177,8 @@ public:
     }
 
 private:
-    void work() {
+    // `check`: the calling thread's interrupt check (workers have none).
+    void work(InterruptCheck check = nullptr) {
         bool outer = t_in_task;
         t_in_task = true;
         for (;;) {
@@ -171,6 +191,10 @@ private:
                 std::lock_guard lk(fault_lock_);
                 if (!fault_) fault_ = std::current_exception();
                 next_.store(count_, std::memory_order_relaxed);  // hand out nothing more
+            }
+            if (check && e < count_ && check()) {
+                interrupted_ = true;
+                next_.store(count_, std::memory_order_relaxed);
             }
         }
         t_in_task = outer;
@@ -262,6 +286,7 @@ private:
     alignas(64) std::atomic<std::size_t> next_{0};
     std::mutex fault_lock_;
     std::exception_ptr fault_;
+    bool interrupted_ = false;  // the caller's alone
 };
 
 // Never destroyed: detached workers may still wait on it while the process
@@ -298,12 +323,15 @@ void run(std::size_t count, std::size_t min_batch, RangeFn fn, void* ctx) {
     // Calls too small to share and tasks started from inside a task stay on
     // this thread, without touching the pool.
     if (count / min_batch < 2 || t_in_task) {
-        Pool::run_inline(count, fn, ctx);
+        Pool::run_inline(count, min_batch, fn, ctx);
         return;
     }
     instance().run(count, min_batch, fn, ctx);
 }
 
 std::size_t concurrency() { return instance().concurrency(); }
+
+InterruptScope::InterruptScope(InterruptCheck check) : outer_(t_interrupt) { t_interrupt = check; }
+InterruptScope::~InterruptScope() { t_interrupt = outer_; }
 
 }  // namespace algo::pool

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <utility>
 
 namespace algo::pool {
@@ -25,6 +26,28 @@ void parallel_for(std::size_t count, std::size_t min_batch, F&& f) {
         [](void* c, std::size_t b, std::size_t e) { (*static_cast<Fn*>(c))(b, e); },
         const_cast<void*>(static_cast<const void*>(&f)));
 }
+
+// Asked on the calling thread between the ranges it runs, while an
+// InterruptScope is alive there; true stops the call: no range is handed out
+// any more, the running ones end, and run() throws Interrupted. Python calls
+// install a check for pending signals, so a long call answers Ctrl-C; the
+// ranges already run have written their part of the result, the rest has not.
+using InterruptCheck = bool (*)();
+
+class InterruptScope {
+public:
+    explicit InterruptScope(InterruptCheck check);
+    ~InterruptScope();
+    InterruptScope(const InterruptScope&) = delete;
+    InterruptScope& operator=(const InterruptScope&) = delete;
+
+private:
+    InterruptCheck outer_;
+};
+
+struct Interrupted : std::exception {
+    const char* what() const noexcept override { return "interrupted"; }
+};
 
 // Threads that work on one call: the pool's workers plus the calling thread.
 std::size_t concurrency();

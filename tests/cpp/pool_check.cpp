@@ -101,6 +101,37 @@ static void tiny_calls_stay_on_the_calling_thread() {
     CHECK(same);
 }
 
+// An interrupt check that answers true stops a call after a share of its
+// ranges, on the pool and on the calling thread alone; without a scope, or
+// inside a task, nothing is checked.
+static std::atomic<int> g_checks{0};
+static int g_stop_at = 1;
+static bool interrupt_at_some_check() { return ++g_checks >= g_stop_at; }
+
+static void interrupt_stops_a_call(std::size_t count, std::size_t min_batch, int stop_at) {
+    g_stop_at = stop_at;
+    g_checks = 0;
+    std::atomic<std::size_t> ran{0};
+    bool stopped = false;
+    {
+        pool::InterruptScope scope(interrupt_at_some_check);
+        try {
+            pool::parallel_for(count, min_batch, [&](std::size_t b, std::size_t e) {
+                pool::parallel_for(10, 1, [](std::size_t, std::size_t) {});  // nested: never checked
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                ran += e - b;
+            });
+        } catch (const pool::Interrupted&) {
+            stopped = true;
+        }
+    }
+    CHECK(stopped);
+    CHECK(g_checks.load() == stop_at);
+    CHECK(ran.load() < count);
+    every_task_runs_once(count, min_batch);  // no scope: runs to the end
+    CHECK(g_checks.load() == stop_at);
+}
+
 static void child_after_fork_builds_its_own_pool() {
     every_task_runs_once(5000, 1);  // the parent's pool exists and has run
     pid_t pid = fork();
@@ -124,6 +155,8 @@ int main() {
     concurrent_callers();
     nested_calls_run_inline();
     tiny_calls_stay_on_the_calling_thread();
+    interrupt_stops_a_call(100000, 1, 3);
+    interrupt_stops_a_call(100000, 60000, 1);  // too small to share: the call runs inline
     child_after_fork_builds_its_own_pool();
     std::puts("pool ok");
     return 0;  // exit with idle workers alive: must not hang

@@ -31,4 +31,28 @@ void run(const Context& ctx, std::span<R> r, Make&& make, std::span<const In>...
     });
 }
 
+// periods >= 1, lengths checked by the caller.
+template <class Make, class R, class... In>
+void window(const Context& ctx, std::span<R> r, std::uint64_t periods, Make&& make, std::span<const In>... in) {
+    const frame::SeriesSplit split = frame::series_split(ctx, r.size());
+    frame::for_each_series_range(split, [&](std::size_t first, std::size_t end) {
+        auto s = make();
+        for (std::size_t i = first; i < end; ++i) {
+            const std::size_t b = split.begin(i), len = split.length(i);
+            R* out = r.data() + b;
+            s.reset((in.data() + b)...);
+            const std::size_t warm = std::size_t(std::min<std::uint64_t>(periods, len));
+            for (std::size_t j = 0; j < warm; ++j) {
+                s.enter(in[b + j]...);
+                out[j] = s.value(j, j + 1, in[b + j]...);
+            }
+            for (std::size_t j = warm; j < len; ++j) {
+                s.enter(in[b + j]...);
+                s.leave(in[b + j - warm]...);
+                out[j] = s.value(j, periods, in[b + j]...);
+            }
+        }
+    });
+}
+
 }  // namespace algo::scan
