@@ -1548,3 +1548,317 @@ register("ts_sma", "ma", {"n": 3, "m": 1, "periods": 6}, reference=ref_ts_sma, p
 register("ts_lwma", "ma", {"periods": 5}, reference=ref_ts_lwma, peer=peer_ts_lwma, tol64=1e-12, tol32=1e-5)
 register("ts_weighted_delay", "ma", {"periods": 5}, reference=ref_ts_weighted_delay,
          peer=peer_ts_weighted_delay, tol64=1e-12, tol32=1e-5)
+# Cross-sectional ranks, picks, lag and category groups: one cross-section at a
+# time, in scalars of the element type.
+# ---------------------------------------------------------------------------
+
+def per_time_index(column_fn):
+    """column_fn(columns of one time index..., *scalars) -> that column of r, as a registry
+    function of flat arrays; groups 0 and 1 act as 1."""
+    def flat(*args, groups, flags):
+        arrays = [a for a in args if isinstance(a, np.ndarray)]
+        scalars = [a for a in args if not isinstance(a, np.ndarray)]
+        panels = [a.reshape(max(groups, 1), -1) for a in arrays]
+        out = np.full(panels[0].shape, nan, arrays[0].dtype)
+        with np.errstate(all="ignore"):
+            for t in range(out.shape[1]):
+                out[:, t] = column_fn(*[p[:, t] for p in panels], *scalars)
+        return out.ravel()
+    return flat
+
+
+def runs(values):
+    """(s, l) of each run of equal values (==, so -0.0 ties with +0.0) in a sorted list."""
+    s = 0
+    while s < len(values):
+        l = s
+        while l + 1 < len(values) and values[l + 1] == values[s]:
+            l += 1
+        yield s, l
+        s = l + 1
+
+
+def ascending(keys, members):
+    """The members sorted stably by their keys (Python's sort is stable; -0.0 == +0.0)."""
+    return sorted(members, key=lambda g: keys[g])
+
+
+def rank_column(x, bins=None):
+    T = x.dtype.type
+    out = np.full(len(x), nan, x.dtype)
+    idx = ascending(x, np.flatnonzero(~np.isnan(x)))
+    n = len(idx)
+    if bins == 0:
+        out[idx] = T(0)
+        return out
+    for s, l in runs([x[g] for g in idx]):
+        if bins is None:
+            v = T((s + 1) + (l + 1)) * T(0.5) / T(n)
+        else:
+            a = T((s + 1) + (l + 1)) * T(0.5) - T(1)
+            v = np.floor(a * T(bins) / T(n))
+            if T(bins) <= v:
+                v = T(bins) - T(1)
+        out[idx[s:l + 1]] = v
+    return out
+
+
+def peer_rank(x, bins=None, *, groups, flags):
+    import pandas as pd
+    panel = x.reshape(groups, -1).astype(np.float64)
+    rank = pd.DataFrame(panel.T).rank(axis=1, method="average", pct=True).to_numpy().T
+    if bins is None:
+        return rank.ravel()
+    if bins == 0:
+        return np.where(np.isnan(rank), nan, 0.0).ravel()
+    n = (~np.isnan(panel)).sum(axis=0)
+    return np.minimum(np.floor((rank * n - 1) * bins / n), bins - 1).ravel()
+
+
+def pick_column(largest):
+    def column(sort, val):
+        out = np.full(len(sort), nan, sort.dtype)
+        best = None
+        for g in range(len(sort)):
+            if np.isnan(sort[g]) or np.isnan(val[g]):
+                continue
+            if best is None or (sort[g] > sort[best] if largest else sort[g] < sort[best]):
+                best = g
+        both = ~np.isnan(sort) & ~np.isnan(val)
+        out[both] = val[best] if best is not None else nan
+        return out
+    return column
+
+
+def peer_pick(largest):
+    def peer(sort, val, *, groups, flags):
+        s = np.where(np.isnan(val), nan, sort).reshape(groups, -1)
+        v = val.reshape(groups, -1)
+        out = np.full(s.shape, nan)
+        for t in range(s.shape[1]):
+            if not np.isnan(s[:, t]).all():
+                g = (np.nanargmax if largest else np.nanargmin)(s[:, t])  # the first extreme
+                out[:, t] = np.where(np.isnan(s[:, t]), nan, v[g, t])
+        return out.ravel()
+    return peer
+
+
+def topk_count(ratio, j, T):
+    if T(ratio) == 0:
+        return 1
+    return min(j, max(1, int(np.ceil(T(ratio) * T(j)))))
+
+
+def topk_column(sort, val, ratio, descending):
+    """The h most extreme keys: those beyond the h-th key, then the lowest instruments of those
+    equal to it; their values added in ascending instrument order."""
+    T = sort.dtype.type
+    out = np.full(len(sort), nan, sort.dtype)
+    members = np.flatnonzero(~np.isnan(sort) & ~np.isnan(val))
+    j = len(members)
+    if j == 0:
+        return out
+    h = topk_count(ratio, j, T)
+    keys = np.sort(sort[members])
+    edge = keys[j - h] if descending else keys[h - 1]
+    beyond = [(sort[g] > edge if descending else sort[g] < edge) for g in members]
+    ties = h - sum(beyond)
+    total = T(0)
+    for g, b in zip(members, beyond):
+        if b or h == j:
+            total = total + val[g]
+        elif sort[g] == edge and ties > 0:
+            total = total + val[g]
+            ties -= 1
+    out[members] = total / T(h)
+    return out
+
+
+def peer_topk(sort, val, ratio, descending, *, groups, flags):
+    """A full sort in float64: the mean of the h values with the most extreme keys (keys without
+    ties decide the same members)."""
+    s, v = sort.reshape(groups, -1), val.reshape(groups, -1)
+    out = np.full(s.shape, nan)
+    for t in range(s.shape[1]):
+        both = ~np.isnan(s[:, t]) & ~np.isnan(v[:, t])
+        j = both.sum()
+        if j:
+            order = np.argsort(s[both, t].astype(np.float64), kind="stable")
+            h = topk_count(ratio, j, sort.dtype.type)
+            chosen = order[::-1][:h] if descending else order[:h]
+            out[both, t] = v[both, t].astype(np.float64)[chosen].mean()
+    return out.ravel()
+
+
+def lag_shift(shift, T):
+    """The shift rounded half away from zero in the element type (a Python int, so never
+    overflowing); NaN acts as 0, a rounded shift outside [-2^63, 2^63) as one farther than any
+    cross-section."""
+    s = float(T(shift))
+    if s != s:
+        return 0
+    if abs(s) == inf:
+        return 2 ** 64 if s > 0 else -2 ** 64
+    whole = int(np.floor(abs(s)))
+    k = whole + (abs(s) - whole >= 0.5)
+    k = k if s > 0 else -k
+    if not -2 ** 63 <= k < 2 ** 63:
+        return 2 ** 64 if k > 0 else -2 ** 64
+    return k
+
+
+def lag_column(val, order, shift):
+    out = np.full(len(val), nan, val.dtype)
+    k = lag_shift(shift, val.dtype.type)
+    idx = ascending(order, np.flatnonzero(~np.isnan(val) & ~np.isnan(order)))
+    for p, g in enumerate(idx):
+        if 0 <= p - k < len(idx):
+            out[g] = val[idx[p - k]]
+    return out
+
+
+def peer_lag(val, order, shift, *, groups, flags):
+    """NumPy's stable argsort of each cross-section's members, the values moved by k places."""
+    v, o = val.reshape(groups, -1), order.reshape(groups, -1)
+    k = lag_shift(shift, val.dtype.type)
+    out = np.full(v.shape, nan, val.dtype)
+    for t in range(v.shape[1]):
+        members = np.flatnonzero(~np.isnan(v[:, t]) & ~np.isnan(o[:, t]))
+        idx = members[np.argsort(o[members, t], kind="stable")]
+        n = len(idx)
+        if abs(k) < n:
+            src = np.arange(n) - k
+            ok = (src >= 0) & (src < n)
+            out[idx[ok], t] = v[idx[src[ok]], t]
+    return out.ravel()
+
+
+def category_groups(category, members):
+    """The members grouped by category (ascending, -0.0 == +0.0), ascending instrument order
+    within each group."""
+    idx = ascending(category, members)
+    return [idx[s:l + 1] for s, l in runs([category[g] for g in idx])]
+
+
+def group_members(category, x):
+    return np.flatnonzero(~np.isnan(category) & ~np.isnan(x))
+
+
+def group_rank_column(category, x):
+    T = x.dtype.type
+    out = np.full(len(x), nan, x.dtype)
+    for grp in category_groups(category, group_members(category, x)):
+        k = len(grp)
+        if k == 1:
+            out[grp] = T(0.5)
+            continue
+        idx = ascending(x, grp)
+        for s, l in runs([x[g] for g in idx]):
+            out[idx[s:l + 1]] = T((s + 1) + (l + 1)) * T(0.5) / T(k)
+    return out
+
+
+def group_zscore_column(category, x):
+    T = x.dtype.type
+    eps = np.finfo(x.dtype).eps
+    out = np.full(len(x), nan, x.dtype)
+    for grp in category_groups(category, group_members(category, x)):
+        k = T(len(grp))
+        if len(grp) == 1:
+            continue
+        s1 = s2 = T(0)
+        for g in grp:
+            s1 = s1 + x[g]
+            s2 = s2 + x[g] * x[g]
+        v = (s2 - (s1 * s1) / k) / (k - T(1))
+        for g in grp:
+            out[g] = T(0) if (abs(v) < eps or v < 0) else (x[g] - s1 / k) / np.sqrt(v)
+    return out
+
+
+def neutralize_column(category, x):
+    T = x.dtype.type
+    out = np.full(len(x), nan, x.dtype)
+    members = group_members(category, x)
+    n = len(members)
+    if n == 1:
+        out[members] = T(0.5)
+        return out
+    residuals = []  # (residual, instrument), group by group
+    for grp in category_groups(category, members):
+        total = T(0)
+        for g in grp:
+            total = total + x[g]
+        mean = total / T(len(grp))
+        residuals += [(x[g] - mean, g) for g in grp]
+    # NaN first, in list order, each a run of its own; then the values ascending, stably.
+    ordered = [e for e in residuals if np.isnan(e[0])] + sorted(
+        (e for e in residuals if not np.isnan(e[0])), key=lambda e: e[0])
+    s = 0
+    while s < n:
+        l = s
+        if not np.isnan(ordered[s][0]):
+            while l + 1 < n and ordered[l + 1][0] == ordered[s][0]:
+                l += 1
+        for _, g in ordered[s:l + 1]:
+            out[g] = (T((s + 1) + (l + 1)) * T(0.5) - T(1)) / T(n - 1)
+        s = l + 1
+    return out
+
+
+def grouped_frames(category, x, groups):
+    """One long DataFrame of the members: time index, category, value (float64)."""
+    import pandas as pd
+    c, v = category.reshape(groups, -1), x.reshape(groups, -1)
+    t = np.broadcast_to(np.arange(c.shape[1]), c.shape)
+    frame = pd.DataFrame({"t": t.ravel(), "c": c.ravel().astype(np.float64) + 0.0,
+                          "x": v.ravel().astype(np.float64)})
+    return frame, frame["c"].notna() & frame["x"].notna()
+
+
+def peer_group_rank(category, x, *, groups, flags):
+    frame, members = grouped_frames(category, x, groups)
+    f = frame[members]
+    by = f.groupby(["t", "c"])["x"]
+    rank = by.rank(method="average", pct=True).where(by.transform("size") > 1, 0.5)
+    return rank.reindex(frame.index).to_numpy()
+
+
+def peer_group_zscore(category, x, *, groups, flags):
+    frame, members = grouped_frames(category, x, groups)
+    by = frame[members].groupby(["t", "c"])["x"]
+    z = (frame["x"][members] - by.transform("mean")) / by.transform("std")
+    return z.reindex(frame.index).to_numpy()
+
+
+def peer_neutralize(category, x, *, groups, flags):
+    """NumPy: the group means from the inverse of np.unique, the residuals ranked with SciPy's
+    average ranks, (rank - 1) / (n - 1)."""
+    import scipy.stats
+    c, v = category.reshape(groups, -1).astype(np.float64), x.reshape(groups, -1).astype(np.float64)
+    out = np.full(c.shape, nan)
+    for t in range(c.shape[1]):
+        m = ~np.isnan(c[:, t]) & ~np.isnan(v[:, t])
+        if not m.any():
+            continue
+        _, inverse = np.unique(c[m, t] + 0.0, return_inverse=True)
+        means = np.bincount(inverse, v[m, t]) / np.bincount(inverse)
+        resid = v[m, t] - means[inverse]
+        n = m.sum()
+        out[m, t] = 0.5 if n == 1 else (scipy.stats.rankdata(resid) - 1) / (n - 1)
+    return out.ravel()
+
+
+def cross_rank(name, column_fn, peer, scalars=(), tol64=0, tol32=0, family="cross_rank"):
+    register(name, family, scalars, reference=per_time_index(column_fn), peer=peer, tol64=tol64, tol32=tol32)
+
+
+cross_rank("cc_rank", rank_column, peer_rank, tol64=1e-15, tol32=1e-6)
+cross_rank("cc_bins", rank_column, peer_rank, {"bins": 5})
+cross_rank("cc_argmax", pick_column(True), peer_pick(True))
+cross_rank("cc_argmin", pick_column(False), peer_pick(False))
+cross_rank("cc_topk_mean", topk_column, peer_topk, {"ratio": 0.3, "descending": 1}, tol64=1e-14, tol32=1e-6)
+cross_rank("cc_lag", lag_column, peer_lag, {"shift": 2.0})
+cross_rank("cc_group_rank", group_rank_column, peer_group_rank, tol64=1e-15, tol32=1e-6, family="group")
+cross_rank("cc_group_zscore", group_zscore_column, peer_group_zscore, tol64=1e-10, tol32=1e-4, family="group")
+cross_rank("cc_neutralize", neutralize_column, peer_neutralize, tol64=1e-15, tol32=1e-6, family="group")

@@ -6,13 +6,18 @@
 
 #include "algo/backfill.hpp"
 #include "algo/cross.hpp"
+#include "algo/cross_order.hpp"
+#include "algo/cross_rank.hpp"
 #include "algo/cross_stat.hpp"
+#include "algo/cross_topk.hpp"
 #include "algo/cut.hpp"
 #include "algo/drawdown.hpp"
 #include "algo/ema.hpp"
 #include "algo/extremum.hpp"
+#include "algo/group.hpp"
 #include "algo/ma.hpp"
 #include "algo/misc.hpp"
+#include "algo/neutralize.hpp"
 #include "algo/returns.hpp"
 #include "algo/rolling.hpp"
 #include "algo/series.hpp"
@@ -52,9 +57,27 @@ constexpr Function kFunctions[] = {
     {"reset_ctx()\n--\n\n"
      "重置全局算子上下文为默认值（groups=0, flags=0）。",
      0, {}, {}, {}, reset_ctx},
+    op<[]<class T, class I> { return cc_argmax<T, I>; }>(
+        "cc_argmax(r, sort, val)\n--\n\n"
+        "截面 argmax：sort 取最大值时对应 val 的标量，广播到整截面。"),
+    op<[]<class T, class I> { return cc_argmin<T, I>; }>(
+        "cc_argmin(r, sort, val)\n--\n\n"
+        "截面 argmin：sort 取最小值时对应 val 的标量，广播到整截面。"),
+    op<[]<class T, class I> { return cc_bins<T, I>; }>(
+        "cc_bins(r, input, bins)\n--\n\n"
+        "截面分箱：把每个时间点跨 group 的值离散化到 0..n-1 共 n 个桶；并列值进同一个桶。"),
+    op<[]<class T, class I> { return cc_group_rank<T, I>; }>(
+        "cc_group_rank(r, category, input)\n--\n\n"
+        "组内截面百分位 rank：在每个时间点按 `category` 分组后，"),
+    op<[]<class T, class I> { return cc_group_zscore<T, I>; }>(
+        "cc_group_zscore(r, category, input)\n--\n\n"
+        "组内截面 Z-Score：在每个时间点按 `category` 分组后，"),
     op<[]<class T, class I> { return cc_kurt<T, I>; }>(
         "cc_kurt(r, input)\n--\n\n"
         "截面样本超额峰度（与 `ts_kurtosis` 同口径，修正 Fisher）。"),
+    op<[]<class T, class I> { return cc_lag<T, I>; }>(
+        "cc_lag(r, val, order, shift)\n--\n\n"
+        "截面按序滞后：按 `order` 升序排序有效标的后，对 `val` 序列位移 `shift`，映射回原位置。"),
     op<[]<class T, class I> { return cc_mad<T, I>; }>(
         "cc_mad(r, input)\n--\n\n"
         "截面 MAD（中位数绝对偏差，median(|x - median|)），广播。"),
@@ -70,9 +93,15 @@ constexpr Function kFunctions[] = {
     op<[]<class T, class I> { return cc_min<T, I>; }>(
         "cc_min(r, input)\n--\n\n"
         "截面最小值：单点 min，NaN 剔除；全 NaN 截面输出 NaN。"),
+    op<[]<class T, class I> { return cc_neutralize<T, I>; }>(
+        "cc_neutralize(r, category, input)\n--\n\n"
+        "行业中性化（先组内减均值，再做全局截面 rank pct）："),
     op<[]<class T, class I> { return cc_quantile<T, I>; }>(
         "cc_quantile(r, input, q)\n--\n\n"
         "截面分位数：q ∈ [0, 1]，线性插值；NaN 剔除。"),
+    op<[]<class T, class I> { return cc_rank<T, I>; }>(
+        "cc_rank(r, input)\n--\n\n"
+        "截面百分位 rank：跨 group 维度排序后归一到 [0, 1]；并列值取均值。"),
     op<[]<class T, class I> { return cc_robust_zscore<T, I>; }>(
         "cc_robust_zscore(r, input)\n--\n\n"
         "截面稳健 z-score：(x - median) / (1.4826 · MAD)。"),
@@ -85,6 +114,9 @@ constexpr Function kFunctions[] = {
     op<[]<class T, class I> { return cc_sum<T, I>; }>(
         "cc_sum(r, input)\n--\n\n"
         "截面总和：每个时间点跨 group 求 sum(input)，然后广播回截面；NaN 自动剔除。"),
+    op<[]<class T, class I> { return cc_topk_mean<T, I>; }>(
+        "cc_topk_mean(r, sort, val, ratio, descending)\n--\n\n"
+        "截面 top-k / bottom-k 均值（按 ratio 切比例）。"),
     op<[]<class T, class I> { return cc_winsorize<T, I>; }>(
         "cc_winsorize(r, input, lo, hi)\n--\n\n"
         "截面去极值（winsorize）：把每个值截断到截面分位 [lo, hi]。`lo` < `hi`，均在 [0, 1]。"),

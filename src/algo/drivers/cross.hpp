@@ -49,6 +49,37 @@ struct TimeBlock {
     std::size_t len;
 };
 
+// How a kernel's frame departs from the common one (a policy may declare
+// `static constexpr CrossRules rules`):
+//   groups: required (the common frame: groups >= 2, then the layout), any
+//   (no context check, groups 0 and 1 act as 1) or after_layout (the layout
+//   with groups 0 and 1 acting as 1, then groups >= 2);
+//   length_of_last: the length error names the last input's length instead of
+//   the first's.
+enum class GroupsRule { required, any, after_layout };
+
+struct CrossRules {
+    GroupsRule groups = GroupsRule::required;
+    bool length_of_last = false;
+};
+
+template <class Policy>
+constexpr CrossRules rules_of() {
+    if constexpr (requires { Policy::rules; }) return Policy::rules;
+    else return CrossRules{};
+}
+
+// The checks after the length check, by the rule: the context and the layout.
+inline Status cross_split(const Context& ctx, std::size_t n, GroupsRule rule, CrossSplit& out) {
+    if (rule == GroupsRule::required) return cross_check(ctx, n, out);
+    const std::size_t g = std::max<std::size_t>(ctx.groups, 1);
+    const std::size_t times = n < g ? 1 : n / g;
+    if (g * times != n) return OperatorError::length_mismatch(n, g * times);
+    if (rule == GroupsRule::after_layout) return cross_check(ctx, n, out);
+    out = CrossSplit{g, times};
+    return success;
+}
+
 // Runs a cross-sectional kernel: the length check (every input must match r;
 // the error names the first input's length), the context and layout checks
 // (naming the kernel, ctx.kernel), the policy's own parameter check, and then the policy
@@ -65,6 +96,7 @@ struct TimeBlock {
 //   Scratch scratch(std::size_t groups, std::size_t len);  // once per task
 //   void run(const TimeBlock<T, F, B>&, Scratch&);  // writes every position of the block
 // and may provide
+//   static constexpr CrossRules rules;  // a frame of its own (above)
 //   Status check();   // its parameter check, after the frame's
 //   bool defined();   // false: every position of r is NaN, no task runs
 template <class T, class Policy, class... In>
@@ -75,9 +107,16 @@ Status run_cross(const Context& ctx, Policy& policy, std::span<T> r,
     constexpr std::size_t F = (std::size_t(std::is_same_v<In, T>) + ... + 0);
     constexpr std::size_t B = sizeof...(In) - F;
     static_assert(F >= 1, "validity is that of the float inputs");
-    if (auto e = check_lengths(r, inputs...)) return e;
+    constexpr CrossRules rules = rules_of<Policy>();
+    if constexpr (rules.length_of_last) {
+        const std::array<std::size_t, sizeof...(In)> sizes{inputs.size()...};
+        for (std::size_t n : sizes)
+            if (n != r.size()) return OperatorError::length_mismatch(r.size(), sizes.back());
+    } else if (auto e = check_lengths(r, inputs...)) {
+        return e;
+    }
     CrossSplit s;
-    if (auto e = cross_check(ctx, r.size(), s)) return e;
+    if (auto e = cross_split(ctx, r.size(), rules.groups, s)) return e;
     if constexpr (requires { policy.check(); })
         if (auto e = policy.check()) return e;
     if constexpr (requires { policy.defined(); })
