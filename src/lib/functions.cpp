@@ -6,7 +6,10 @@
 
 #include "algo/backfill.hpp"
 #include "algo/cross_stat.hpp"
+#include "algo/entropy.hpp"
 #include "algo/misc.hpp"
+#include "algo/quantile.hpp"
+#include "algo/rank.hpp"
 #include "algo/rolling.hpp"
 #include "algo/series.hpp"
 #include "algo/sum.hpp"
@@ -80,6 +83,9 @@ constexpr Function kFunctions[] = {
     op<[]<class T, class I> { return ts_backfill<T, I>; }>(
         "ts_backfill(r, input)\n--\n\n"
         "前向填充 NaN：用最近一次的有效值填充。"),
+    op<[]<class T, class I> { return ts_entropy<T, I>; }>(
+        "ts_entropy(r, input, periods, bins)\n--\n\n"
+        "滚动香农熵：把窗口内的值按 [min, max] 等宽切分到 `bins` 个桶，"),
     op<[]<class T, class I> { return ts_kurtosis<T, I>; }>(
         "ts_kurtosis(r, input, periods)\n--\n\n"
         "滚动样本超额峰度（与 pandas 一致的修正 Fisher 公式）："),
@@ -89,6 +95,12 @@ constexpr Function kFunctions[] = {
     op<[]<class T, class I> { return ts_moment<T, I>; }>(
         "ts_moment(r, input, periods, k)\n--\n\n"
         "滚动 k 阶中心矩：moment(x, d, k) = mean((x - mean)^k)，对窗口大小为 d。"),
+    op<[]<class T, class I> { return ts_quantile<T, I>; }>(
+        "ts_quantile(r, input, periods, q)\n--\n\n"
+        "滚动分位数：返回向前 `periods` 个数据的第 q 个分位（0 <= q <= 1），"),
+    op<[]<class T, class I> { return ts_rank<T, I>; }>(
+        "ts_rank(r, input, periods)\n--\n\n"
+        "滚动 rank：窗口大小为 `periods`，并列时取最小排名（与 pandas rankdata method='min' 一致）。"),
     op<[]<class T, class I> { return ts_ref<T, I>; }>(
         "ts_ref(r, input, periods)\n--\n\n"
         "向后平移 `periods` 个周期：r[i] = input[i - periods]。"),
