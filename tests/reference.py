@@ -616,13 +616,12 @@ def c_log(dtype):
 def order_windows(series, periods, flags):
     """(position, current value, the window's valid values in position order) of every
     position the operators write: the current value valid and the window admitted."""
-    for j, x in enumerate(series):
-        if np.isnan(x):
-            continue
-        w = series[max(0, j + 1 - periods): j + 1]
-        vals = [v for v in w if not np.isnan(v)]
-        if admit(len(w), periods, len(w) - len(vals), flags, True):
-            yield j, x, vals
+    valid = ~np.isnan(series)
+    for j in np.flatnonzero(valid):
+        a = max(0, j + 1 - periods)
+        vals = series[a: j + 1][valid[a: j + 1]]
+        if admit(j + 1 - a, periods, j + 1 - a - len(vals), flags, True):
+            yield j, series[j], vals
 
 
 def rank_series(series, periods, flags):
@@ -675,40 +674,34 @@ def quantile_of_sorted(s, q, T):
 
 def quantile_series(series, periods, q, flags):
     """The window's valid values sorted by straight insertion (a value moves left past the
-    strictly greater ones), then interpolated."""
+    strictly greater ones, so equal values keep their order: a stable sort), then
+    interpolated."""
     T = series.dtype.type
     out = np.full(len(series), nan, series.dtype)
     if periods == 0 or not (T(0) <= T(q) <= T(1)):
         return out
     with np.errstate(all="ignore"):
         for j, _, vals in order_windows(series, periods, flags):
-            s = list(vals)
-            for i in range(1, len(s)):
-                v, k = s[i], i
-                while k > 0 and s[k - 1] > v:
-                    s[k] = s[k - 1]
-                    k -= 1
-                s[k] = v
-            out[j] = quantile_of_sorted(s, q, T)
+            out[j] = quantile_of_sorted(np.sort(vals, kind="stable"), q, T)
     return out
 
 
 def entropy_of(vals, bins, T, log):
+    """The bucket of every value in the element type (elementwise NumPy arithmetic rounds
+    as scalar arithmetic does), then the sum over the non-empty buckets in ascending order."""
     v = len(vals)
     if v < 2:
         return T(0)
-    mn, mx = min(vals), max(vals)
+    mn, mx = vals.min(), vals.max()
     if mn == mx:
         return T(0)
     width = (mx - mn) / T(bins)
-    counts = {}
-    for x in vals:
-        qv = (x - mn) / width
-        b = bins - 1 if (np.isnan(qv) or qv <= -1 or qv >= 2.0 ** 64) else min(int(qv), bins - 1)
-        counts[b] = counts.get(b, 0) + 1
+    qv = (vals - mn) / width
+    last = np.isnan(qv) | (qv <= -1) | (qv >= 2.0 ** 64)
+    index = [bins - 1 if end else min(int(q), bins - 1) for q, end in zip(qv, last)]
     h = T(0)
-    for b in sorted(counts):
-        p = T(counts[b]) / T(v)
+    for c in np.unique(index, return_counts=True)[1]:
+        p = T(c) / T(v)
         h = h - log(p) * p
     return h
 
@@ -765,6 +758,6 @@ def order_peer(op, x, *scalars, groups, flags):
 register("ts_rank", "rank", {"periods": 10}, window=Window(1, True), reference=ref_ts_rank,
          peer=partial(order_peer, "ts_rank"), tol64=0, tol32=0)
 register("ts_quantile", "rank", {"periods": 10, "q": 0.3}, window=Window(1, True), reference=ref_ts_quantile,
-         peer=partial(order_peer, "ts_quantile"), tol64=1e-12, tol32=1e-6)
+         peer=partial(order_peer, "ts_quantile"), tol64=1e-12, tol32=2e-5)  # q rounds to float32
 register("ts_entropy", "rank", {"periods": 10, "bins": 5}, window=Window(1, True), reference=ref_ts_entropy,
          peer=partial(order_peer, "ts_entropy"), tol64=1e-12, tol32=1e-5)
