@@ -118,6 +118,22 @@ def test_against_reference(dtype, kind, op, scalars):
         assert_same_bits(r, REGISTRY[op].reference(x, *scalars, groups=3, flags=flags))
 
 
+@pytest.mark.parametrize("kind", ["outliers", "extremes"])
+def test_long_windows_on_data_that_crowd_the_buckets(dtype, kind):
+    # a few huge values leave the rest in one bucket of the series' range, or the range overflows
+    rng = np.random.default_rng(8)
+    x = rng.normal(size=3 * 240)
+    big = 1e12 if kind == "outliers" else np.finfo(dtype).max
+    x[rng.random(x.size) < 0.01] = big
+    x[rng.random(x.size) < 0.01] = -big
+    x[rng.random(x.size) < 0.05] = nan
+    x = x.astype(dtype)
+    for op, scalars in (("ts_rank", (200,)), ("ts_quantile", (150, 0.5))):
+        for flags in (0, SKIP_NAN):
+            r = call(op, x, *scalars, groups=3, flags=flags, dtype=dtype)
+            assert_same_bits(r, REGISTRY[op].reference(x, *scalars, groups=3, flags=flags))
+
+
 def test_quantile_keeps_the_sign_of_a_zero_order_statistic():
     # equal values keep their positions' order in the sorted window, on both paths: the
     # oldest of them leaves first

@@ -14,22 +14,24 @@ namespace {
 // Windows up to this size keep their values in a sorted array (an insertion
 // and a removal move at most that many values); larger ones rank the series
 // once.
-inline constexpr std::uint64_t kSortedWindow = 96;
+inline constexpr std::uint64_t kSortedWindow = 40;
 
-// The quantile at q of n sorted values, at(k) giving the k-th: h = (n - 1) q,
-// and between the values at floor(h) and the next, (1 - f) lo + f hi with f
-// the fraction of h. When f is 0 the value at floor(h) is the quantile
-// itself: the interpolation would multiply its neighbour by 0, and an
-// infinite neighbour would make that NaN.
-template <class T, class At>
-T interpolate(std::uint64_t n, T q, At&& at) {
+// The quantile at q of n sorted values: h = (n - 1) q, and between the value
+// at floor(h) (at(k) gives the k-th) and the next one (next() gives the one
+// after the value at() gave), (1 - f) lo + f hi with f the fraction of h.
+// When f is 0 the value at floor(h) is the quantile itself: the interpolation
+// would multiply its neighbour by 0, and an infinite neighbour would make that
+// NaN.
+template <class T, class At, class Next>
+T interpolate(std::uint64_t n, T q, At&& at, Next&& next) {
     const T h = T(n - 1) * q;
     const T lo = std::floor(h);
     const T f = h - lo;
     const std::uint64_t i = std::min<std::uint64_t>(std::uint64_t(lo), n - 1);
-    if (f == T(0)) return at(i);
-    const std::uint64_t j = std::min<std::uint64_t>(i + 1, n - 1);
-    return (T(1) - f) * at(i) + f * at(j);
+    const T a = at(i);
+    if (f == T(0)) return a;
+    const T b = i + 1 < n ? next() : a;
+    return (T(1) - f) * a + f * b;
 }
 
 template <class T>
@@ -38,45 +40,75 @@ struct Quantile {
     static constexpr std::uint64_t min_count = 1;
 };
 
+// The sorted window takes the entering value when the leaving one goes (one
+// pass over the values between the two), or when the window is read.
 template <class T>
 struct SortedQuantile : Quantile<T> {
     T q;
     order::SortedWindow<T> window;
+    bool pending = false;
+    T entering = 0;
 
     SortedQuantile(T q, std::size_t capacity) : q(q), window(capacity) {}
-    void reset() { window.reset(); }
-    void add(std::size_t, T x) { window.insert(x); }
-    void remove(std::size_t, T x) { window.erase(x); }
-    T value(std::size_t, std::uint64_t n, T) const {
-        return interpolate(n, q, [&](std::uint64_t k) { return window[k]; });
+    void reset() {
+        window.reset();
+        pending = false;
+    }
+    void settle() {
+        if (pending) window.insert(entering);
+        pending = false;
+    }
+    void add(std::size_t, T x) {
+        settle();
+        entering = x;
+        pending = true;
+    }
+    void remove(std::size_t, T x) {
+        if (pending) window.replace(x, entering);
+        else window.erase(x);
+        pending = false;
+    }
+    T value(std::size_t, std::uint64_t n, T) {
+        settle();
+        std::uint64_t i = 0;
+        return interpolate(
+            n, q, [&](std::uint64_t k) { return window[i = k]; }, [&] { return window[i + 1]; });
     }
 };
 
 // The series ranked once; the window is the set of its values' ranks, and the
-// k-th value of the window is the value of its k-th member.
+// k-th value of the window is the value of its k-th member, which a cursor
+// follows.
 template <class T>
 struct RankedQuantile : Quantile<T> {
     T q;
     order::Ranking<T> ranking;
     std::vector<std::uint32_t> slot;  // per position
-    std::vector<T> sorted;            // per rank
-    order::SlotSet set;
+    order::BitLevels set;
+    order::Cursor cursor;
 
-    RankedQuantile(T q, std::size_t len) : q(q), ranking(len), slot(len), sorted(len), set(len) {}
+    RankedQuantile(T q, std::size_t len) : q(q), ranking(len), slot(len), set(len) {}
 
     void start(std::size_t len, const T* x) {
         ranking.rank(x, len);
-        for (std::size_t k = 0; k < ranking.m; ++k) {
-            const std::uint32_t p = ranking.order[k];
-            slot[p] = std::uint32_t(k);
-            sorted[k] = x[p];
-        }
+        for (std::size_t k = 0; k < ranking.m; ++k) slot[ranking.order[k]] = std::uint32_t(k);
         set.reset(ranking.m);
+        cursor = {};
     }
-    void add(std::size_t pos, T) { set.insert(slot[pos]); }
-    void remove(std::size_t pos, T) { set.erase(slot[pos]); }
-    T value(std::size_t, std::uint64_t n, T) const {
-        return interpolate(n, q, [&](std::uint64_t k) { return sorted[set.select(k)]; });
+    void add(std::size_t pos, T) {
+        set.insert(slot[pos]);
+        cursor.inserted(set, slot[pos]);
+    }
+    void remove(std::size_t pos, T) {
+        set.erase(slot[pos]);
+        cursor.erased(set, slot[pos]);
+    }
+    T value(std::size_t, std::uint64_t n, T) {
+        const T* sorted = ranking.value.data();
+        std::uint64_t s = 0;
+        return interpolate(
+            n, q, [&](std::uint64_t k) { return sorted[s = cursor.seek(set, k)]; },
+            [&] { return sorted[set.next(s)]; });
     }
 };
 

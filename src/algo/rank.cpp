@@ -53,16 +53,35 @@ struct RankedRank : Rank<T> {
         ranking.rank(x, len);
         std::uint32_t run = 0;
         for (std::size_t k = 0; k < ranking.m; ++k) {
-            if (k == 0 || ranking.key[k] != ranking.key[k - 1]) run = std::uint32_t(k);
+            if (k == 0 || ranking.value[k] != ranking.value[k - 1]) run = std::uint32_t(k);
             const std::uint32_t p = ranking.order[k];
             slot[p] = std::uint32_t(k);
             first[p] = run;
         }
         set.reset(ranking.m);
+        pending = false;
     }
-    void add(std::size_t pos, T) { set.insert(slot[pos]); }
-    void remove(std::size_t pos, T) { set.erase(slot[pos]); }
-    T value(std::size_t pos, std::uint64_t, T) const { return T(set.below(first[pos]) + 1); }
+    // As in the sorted window, the entering rank waits for the leaving one.
+    bool pending = false;
+    std::uint32_t entering = 0;
+    void settle() {
+        if (pending) set.insert(entering);
+        pending = false;
+    }
+    void add(std::size_t pos, T) {
+        settle();
+        entering = slot[pos];
+        pending = true;
+    }
+    void remove(std::size_t pos, T) {
+        if (pending) set.move(slot[pos], entering);
+        else set.erase(slot[pos]);
+        pending = false;
+    }
+    T value(std::size_t pos, std::uint64_t, T) {
+        settle();
+        return T(set.below(first[pos]) + 1);
+    }
 };
 
 }  // namespace
