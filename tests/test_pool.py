@@ -22,7 +22,7 @@ import hashlib, inspect, os, sys
 import numpy as np, _algo
 if sys.argv[1] == "one":
     os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
-scalars = {"periods": 7, "k": 3, "q": 0.3, "lo": 0.1, "hi": 0.9}
+scalars = {"periods": 7, "k": 3, "q": 0.3, "lo": 0.1, "hi": 0.9, "bins": 5}
 for groups, days in ((300, 500), (41, 1013)):
     rng = np.random.default_rng(groups)
     base = np.cumsum(rng.normal(size=groups * days)) / 50.0

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "algo/drivers/window.hpp"
@@ -27,32 +29,51 @@ struct Entropy {
 
     std::uint64_t periods, bins;
     bool dense;
+    // Bucket indexes fit an int32 and bins - 1 is exact in T: the buckets of
+    // a whole window then take vector lanes.
+    bool narrow;
     const T* in = nullptr;
 
     bool live = false;  // count holds the window's buckets over [mn, mx], its extremes
     T mn = 0, mx = 0, width = 0;
     std::vector<std::uint32_t> count;  // per bucket (dense)
     std::vector<std::uint64_t> used;   // a bit per non-empty bucket (dense)
-    std::vector<std::uint64_t> index;  // the window's bucket indexes (sparse)
+    std::vector<T> values;             // the window's valid values
+    std::vector<std::uint64_t> index;  // their buckets (sparse)
+    std::vector<std::int32_t> narrow_index;
     // ln(p) p for p = c / v: term[c], valid while term_of[c] == v.
     std::vector<T> term;
     std::vector<std::uint64_t> term_of;
 
     Entropy(std::uint64_t periods, std::uint64_t bins, std::size_t capacity)
         : periods(periods), bins(bins), dense(bins <= std::max<std::uint64_t>(kDenseBuckets, 4 * capacity)),
-          count(dense ? bins : 0), used(dense ? bins / 64 + 1 : 0), index(dense ? 0 : capacity),
-          term(capacity + 1), term_of(capacity + 1, 0) {}
+          narrow(dense && bins - 1 < (std::uint64_t(1) << std::min(31, std::numeric_limits<T>::digits))),
+          count(dense ? bins : 0), used(dense ? bins / 64 + 1 : 0), values(capacity + 1),
+          index(dense ? 0 : capacity + 1), narrow_index(narrow ? capacity + 1 : 0), term(capacity + 1),
+          term_of(capacity + 1, 0) {}
 
     void start(std::size_t, const T* x) {
         in = x;
         live = false;
     }
 
+    // The integer part of (x - mn) / width, at most bins - 1; a quotient that
+    // is NaN (mx - mn overflowed), not above -1 or not below 2^64 also goes
+    // into the last bucket.
     std::uint64_t bucket(T x) const {
         const T qv = (x - mn) / width;
-        if (!(qv > T(-1) && qv < T(18446744073709551616.0))) return bins - 1;  // NaN: mx - mn overflowed
+        if (!(qv > T(-1) && qv < T(18446744073709551616.0))) return bins - 1;
         const std::uint64_t b = qv < T(1) ? 0 : std::uint64_t(qv);
         return std::min(b, bins - 1);
+    }
+    // The same where narrow: a quotient in (-1, bins - 1) truncates to its
+    // bucket, any other goes into the last.
+    void narrow_buckets(std::size_t n) {
+        const T top = T(bins - 1);
+        for (std::size_t k = 0; k < n; ++k) {
+            const T qv = (values[k] - mn) / width;
+            narrow_index[k] = std::int32_t(qv > T(-1) && qv < top ? qv : top);
+        }
     }
     void inc(std::uint64_t b) {
         if (count[b]++ == 0) used[b >> 6] |= std::uint64_t(1) << (b & 63);
@@ -72,20 +93,24 @@ struct Entropy {
         else dec(bucket(x));
     }
 
-    template <class F>
-    void for_each_valid(std::size_t pos, F&& f) const {
+    // The window's valid values into `values`, and their extremes; returns
+    // their number.
+    std::size_t gather(std::size_t pos) {
         const std::size_t first = pos + 1 > periods ? pos + 1 - std::size_t(periods) : 0;
-        for (std::size_t k = first; k <= pos; ++k)
-            if (in[k] == in[k]) f(in[k]);
-    }
-    void extremes(std::size_t pos) {
-        bool any = false;
-        for_each_valid(pos, [&](T x) {
-            if (!any) mn = mx = x, any = true;
-            mn = x < mn ? x : mn;
-            mx = x > mx ? x : mx;
-        });
+        std::size_t n = 0;
+        for (std::size_t k = first; k <= pos; ++k) {
+            values[n] = in[k];
+            n += in[k] == in[k];
+        }
+        T lo = values[0], hi = values[0];
+        for (std::size_t k = 1; k < n; ++k) {
+            lo = values[k] < lo ? values[k] : lo;
+            hi = values[k] > hi ? values[k] : hi;
+        }
+        mn = lo;
+        mx = hi;
         width = (mx - mn) / T(bins);
+        return n;
     }
 
     T term_at(std::uint64_t c, std::uint64_t v) {
@@ -104,8 +129,15 @@ struct Entropy {
             for (std::size_t w = 0; w < used.size(); ++w)
                 for (std::uint64_t u = used[w]; u; u &= u - 1) count[64 * w + std::countr_zero(u)] = 0;
             std::fill(used.begin(), used.end(), 0);
-            extremes(pos);
-            if (mn != mx) for_each_valid(pos, [&](T x) { inc(bucket(x)); });
+            const std::size_t n = gather(pos);
+            if (mn != mx) {
+                if (narrow) {
+                    narrow_buckets(n);
+                    for (std::size_t k = 0; k < n; ++k) inc(std::uint64_t(narrow_index[k]));
+                } else {
+                    for (std::size_t k = 0; k < n; ++k) inc(bucket(values[k]));
+                }
+            }
             live = true;
         }
         if (mn == mx) return T(0);
@@ -116,10 +148,9 @@ struct Entropy {
     }
 
     T sparse(std::size_t pos, std::uint64_t v) {
-        extremes(pos);
+        const std::size_t n = gather(pos);
         if (mn == mx) return T(0);
-        std::size_t n = 0;
-        for_each_valid(pos, [&](T x) { index[n++] = bucket(x); });
+        for (std::size_t k = 0; k < n; ++k) index[k] = bucket(values[k]);
         std::sort(index.begin(), index.begin() + n);
         T h = 0;
         for (std::size_t i = 0; i < n;) {

@@ -156,13 +156,13 @@ struct Ranking {
     static constexpr int kDigits = sizeof(K);
     static constexpr std::size_t kMovesPerValue = 8;
     std::vector<T> value, value2;
-    std::vector<std::uint32_t> order, order2, bucket;
+    std::vector<std::uint32_t> order, order2, bucket, id;
     std::vector<K> key, key2;
     std::size_t m = 0;  // valid positions
 
     explicit Ranking(std::size_t len)
         : value(len), value2(len), order(len), order2(len),
-          bucket(std::bit_floor(std::max<std::size_t>(len, 1)) + 3), key(len), key2(len) {}
+          bucket(std::bit_floor(std::max<std::size_t>(len, 1)) + 3), id(len), key(len), key2(len) {}
 
     void rank(const T* x, std::size_t len) {
         T mn, mx;
@@ -207,10 +207,11 @@ struct Ranking {
             return 1 + std::uint32_t(std::min(T(inner - 1), at));
         };
         std::fill(bucket.begin(), bucket.begin() + last + 2, 0);
-        for (std::size_t i = 0; i < m; ++i) ++bucket[which(value[i]) + 1];
-        for (std::uint32_t b = 1; b <= last + 1; ++b) bucket[b] += bucket[b - 1];
+        for (std::size_t i = 0; i < m; ++i) ++bucket[(id[i] = which(value[i])) + 1];
+        std::uint32_t at = 0;
+        for (std::uint32_t b = 1; b <= last + 1; ++b) bucket[b] = at += bucket[b];
         for (std::size_t i = 0; i < m; ++i) {
-            const std::uint32_t to = bucket[which(value[i])]++;
+            const std::uint32_t to = bucket[id[i]]++;
             value2[to] = value[i];
             order2[to] = order[i];
         }
