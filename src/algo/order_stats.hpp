@@ -34,48 +34,9 @@ inline std::uint64_t byte_counts(std::uint64_t x) {
 
 inline unsigned popcount64(std::uint64_t x) { return unsigned((byte_counts(x) * 0x0101010101010101ull) >> 56); }
 
-// The position of the set bit of x with r set bits below it (r < the count of
-// set bits), without branches: the byte that holds it from the bytes' running
-// counts, then a table.
-struct SelectInByte {
-    std::uint8_t at[256][8] = {};
-    constexpr SelectInByte() {
-        for (unsigned b = 0; b < 256; ++b) {
-            unsigned r = 0;
-            for (unsigned i = 0; i < 8; ++i)
-                if (b >> i & 1) at[b][r++] = std::uint8_t(i);
-        }
-    }
-};
-inline constexpr SelectInByte kSelectInByte{};
-
-inline unsigned select64(std::uint64_t x, unsigned r) {
-    constexpr std::uint64_t L8 = 0x0101010101010101ull, H8 = 0x8080808080808080ull;
-    const std::uint64_t upto = byte_counts(x) * L8;  // byte i: set bits in bytes 0 .. i
-    // bytes whose running count is at most r (a prefix of the bytes), in the top bit of each
-    const std::uint64_t at_most = ((std::uint64_t(r) * L8 | H8) - upto) & H8;
-    const unsigned byte = unsigned(((at_most >> 7) * L8) >> 56);
-    const unsigned before = unsigned(((upto << 8) >> (8 * byte)) & 0xFF);
-    return 8 * byte + kSelectInByte.at[(x >> (8 * byte)) & 0xFF][r - before];
-}
-
 // ---------------------------------------------------------------------------
 // Short windows: the valid values of the window in a sorted array.
 // ---------------------------------------------------------------------------
-
-// The first index of s[0, n) whose value is above x (upper) or not below it.
-template <class T, bool Upper>
-std::size_t bound(const T* s, std::size_t n, T x) {
-    const T* base = s;
-    while (n > 1) {
-        const std::size_t half = n / 2;
-        const bool right = Upper ? !(x < base[half - 1]) : base[half - 1] < x;
-        base = right ? base + half : base;
-        n -= half;
-    }
-    if (n == 1) base += Upper ? !(x < base[0]) : base[0] < x;
-    return std::size_t(base - s);
-}
 
 template <class T>
 struct SortedWindow {
@@ -262,9 +223,8 @@ struct Ranking {
 };
 
 // A set of ranks (slots 0 .. size - 1): a bit per slot and, over the 64-bit
-// words, a Fenwick tree of their counts (its size a power of two, so that the
-// search for the k-th member needs no bounds). Counting the members below a
-// slot and finding the k-th member cost O(log(size / 64)).
+// words, a Fenwick tree of their counts (its size a power of two). Counting
+// the members below a slot costs O(log(size / 64)).
 struct SlotSet {
     std::vector<std::uint64_t> bits;
     std::vector<std::uint32_t> tree;  // 1-based over words
@@ -311,28 +271,6 @@ struct SlotSet {
         std::uint64_t c = 0;
         for (std::size_t i = s >> 6; i > 0; i &= i - 1) c += tree[i];
         return c + popcount64(bits[s >> 6] & ((std::uint64_t(1) << (s & 63)) - 1));
-    }
-    // The member with k members below it.
-    std::uint32_t select(std::uint64_t k) const {
-        std::size_t w = 0;
-        for (std::size_t step = words / 2; step > 0; step >>= 1) {  // tree[words] holds them all
-            const std::uint32_t t = tree[w + step];
-            const bool go = t <= k;
-            w += go ? step : 0;
-            k -= go ? t : 0;
-        }
-        return std::uint32_t(64 * w + select64(bits[w], unsigned(k)));
-    }
-    // The member after member s, which has k members below it; a search
-    // when the next member is far.
-    std::uint32_t next(std::uint32_t s, std::uint64_t k) const {
-        std::size_t w = s >> 6;
-        std::uint64_t b = bits[w] & (~std::uint64_t(1) << (s & 63));
-        for (int far = 0; b == 0; ++far) {
-            if (far == 4 || ++w == words) return select(k + 1);
-            b = bits[w];
-        }
-        return std::uint32_t(64 * w + unsigned(std::countr_zero(b)));
     }
 };
 
