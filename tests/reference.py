@@ -444,7 +444,8 @@ def power_sums(x):
 
 
 def quantile_rule(v, q):
-    """The interpolated quantile, scalar by scalar in the element type."""
+    """The interpolated quantile, scalar by scalar in the element type; the order statistic
+    itself when the fraction is 0."""
     dt = v.dtype.type
     n = len(v)
     if n == 0:
@@ -457,6 +458,8 @@ def quantile_rule(v, q):
     i = min(n - 1, int(h))
     j = min(n - 1, i + 1)
     f = p - h
+    if f == 0:
+        return v[i]
     return (dt(1) - f) * v[i] + f * v[j]
 
 
@@ -1862,3 +1865,170 @@ cross_rank("cc_lag", lag_column, peer_lag, {"shift": 2.0})
 cross_rank("cc_group_rank", group_rank_column, peer_group_rank, tol64=1e-15, tol32=1e-6, family="group")
 cross_rank("cc_group_zscore", group_zscore_column, peer_group_zscore, tol64=1e-10, tol32=1e-4, family="group")
 cross_rank("cc_neutralize", neutralize_column, peer_neutralize, tol64=1e-15, tol32=1e-6, family="group")
+# Rolling rank, quantile and entropy: the ordered map of counts, the sorted
+# window and the bucket counts, one position at a time in NumPy scalars of the
+# element type.
+# ---------------------------------------------------------------------------
+
+def c_log(dtype):
+    """The C library's natural logarithm of the element type (NumPy's own may differ by an
+    ulp)."""
+    import ctypes
+    import ctypes.util
+    libm = ctypes.CDLL(ctypes.util.find_library("m"))
+    single = np.dtype(dtype) == np.float32
+    fn = libm.logf if single else libm.log
+    c_type = ctypes.c_float if single else ctypes.c_double
+    fn.restype, fn.argtypes = c_type, [c_type]
+    T = np.dtype(dtype).type
+    return lambda p: T(fn(float(p)))
+
+
+def order_windows(series, periods, flags):
+    """(position, current value, the window's valid values in position order) of every
+    position the operators write: the current value valid and the window admitted."""
+    valid = ~np.isnan(series)
+    for j in np.flatnonzero(valid):
+        a = max(0, j + 1 - periods)
+        vals = series[a: j + 1][valid[a: j + 1]]
+        if admit(j + 1 - a, periods, j + 1 - a - len(vals), flags, True):
+            yield j, series[j], vals
+
+
+def rank_series(series, periods, flags):
+    """An ordered map from each distinct valid value of the window (== merges -0 and +0) to
+    its count, updated as positions enter and leave; the rank walks the keys below x."""
+    out = np.full(len(series), nan, series.dtype)
+    if periods == 0:
+        return out
+    if periods == 1:
+        return np.where(np.isnan(series), out, series.dtype.type(1))
+    counts = {}
+    nans = 0
+    for j, x in enumerate(series):
+        if np.isnan(x):
+            nans += 1
+        else:
+            counts[x] = counts.get(x, 0) + 1
+        if j >= periods:
+            old = series[j - periods]
+            if np.isnan(old):
+                nans -= 1
+            else:
+                counts[old] -= 1
+                if counts[old] == 0:
+                    del counts[old]
+        if np.isnan(x) or not admit(min(j + 1, periods), periods, nans, flags, True):
+            continue
+        below = 0
+        for key in sorted(counts):
+            if not key < x:
+                break
+            below += counts[key]
+        out[j] = series.dtype.type(1 + below)
+    return out
+
+
+def quantile_of_sorted(s, q, T):
+    """Between the order statistics around (n - 1) q; the lower one itself when the fraction
+    is 0."""
+    n = len(s)
+    h = T(n - 1) * T(q)
+    lo = np.floor(h)
+    frac = h - lo
+    i = min(int(lo), n - 1)
+    j = min(i + 1, n - 1)
+    if frac == 0:
+        return s[i]
+    return (T(1) - frac) * s[i] + frac * s[j]
+
+
+def quantile_series(series, periods, q, flags):
+    """The window's valid values sorted by straight insertion (a value moves left past the
+    strictly greater ones, so equal values keep their order: a stable sort), then
+    interpolated."""
+    T = series.dtype.type
+    out = np.full(len(series), nan, series.dtype)
+    if periods == 0 or not (T(0) <= T(q) <= T(1)):
+        return out
+    with np.errstate(all="ignore"):
+        for j, _, vals in order_windows(series, periods, flags):
+            out[j] = quantile_of_sorted(np.sort(vals, kind="stable"), q, T)
+    return out
+
+
+def entropy_of(vals, bins, T, log):
+    """The bucket of every value in the element type (elementwise NumPy arithmetic rounds
+    as scalar arithmetic does), then the sum over the non-empty buckets in ascending order."""
+    v = len(vals)
+    if v < 2:
+        return T(0)
+    mn, mx = vals.min(), vals.max()
+    if mn == mx:
+        return T(0)
+    width = (mx - mn) / T(bins)
+    qv = (vals - mn) / width
+    last = np.isnan(qv) | (qv <= -1) | (qv >= 2.0 ** 64)
+    index = [bins - 1 if end else min(int(q), bins - 1) for q, end in zip(qv, last)]
+    h = T(0)
+    for c in np.unique(index, return_counts=True)[1]:
+        p = T(c) / T(v)
+        h = h - log(p) * p
+    return h
+
+
+def entropy_series(series, periods, bins, flags):
+    T = series.dtype.type
+    out = np.full(len(series), nan, series.dtype)
+    if periods == 0:
+        return out
+    log = c_log(series.dtype)
+    with np.errstate(all="ignore"):
+        for j, _, vals in order_windows(series, periods, flags):
+            out[j] = entropy_of(vals, bins or 10, T, log)
+    return out
+
+
+def ref_ts_rank(x, periods, *, groups, flags):
+    return by_chunk(lambda s: rank_series(s, periods, flags), x, groups)
+
+
+def ref_ts_quantile(x, periods, q, *, groups, flags):
+    return by_chunk(lambda s: quantile_series(s, periods, q, flags), x, groups)
+
+
+def ref_ts_entropy(x, periods, bins, *, groups, flags):
+    return by_chunk(lambda s: entropy_series(s, periods, bins, flags), x, groups)
+
+
+def order_peer(op, x, *scalars, groups, flags):
+    """pandas' rolling rank (method "min") and quantile (linear), and NumPy's histogram for
+    the entropy, over the valid values of each window, masked as the option mode demands."""
+    import pandas as pd
+    periods = scalars[0]
+    frame = pd.DataFrame(x.reshape(groups, -1).T.astype(np.float64))
+    roll = frame.rolling(periods, min_periods=1)
+    if op == "ts_rank":
+        value = roll.rank(method="min").to_numpy()
+    elif op == "ts_quantile":
+        value = roll.quantile(float(x.dtype.type(scalars[1])), interpolation="linear").to_numpy()
+    else:
+        bins = scalars[1] or 10
+
+        def entropy(w):
+            w = w[~np.isnan(w)]
+            if len(w) < 2 or w.min() == w.max():
+                return 0.0
+            p = np.histogram(w, bins=bins, range=(w.min(), w.max()))[0] / len(w)
+            p = p[p > 0]
+            return -np.sum(p * np.log(p))
+        value = roll.apply(entropy, raw=True).to_numpy()
+    return np.where(rolling_admitted(frame, periods, flags, REGISTRY[op].window), value, nan).T.ravel()
+
+
+register("ts_rank", "rank", {"periods": 10}, window=Window(1, True), reference=ref_ts_rank,
+         peer=partial(order_peer, "ts_rank"), tol64=0, tol32=0)
+register("ts_quantile", "rank", {"periods": 10, "q": 0.3}, window=Window(1, True), reference=ref_ts_quantile,
+         peer=partial(order_peer, "ts_quantile"), tol64=1e-12, tol32=2e-5)  # q rounds to float32
+register("ts_entropy", "rank", {"periods": 10, "bins": 5}, window=Window(1, True), reference=ref_ts_entropy,
+         peer=partial(order_peer, "ts_entropy"), tol64=1e-12, tol32=1e-5)

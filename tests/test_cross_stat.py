@@ -171,7 +171,14 @@ CASES = [
     ("cc_quantile", (0.5,), [4, nan, 1, 3, 2], [2.5, nan, 2.5, 2.5, 2.5]),
     ("cc_quantile", (0.9,), [nan, 7, nan], [nan, 7, nan]),
     ("cc_quantile", (0.0,), [3, -inf, 1], [-inf] * 3),
-    ("cc_quantile", (1.0,), [3, inf, 1], [nan] * 3),  # 0 * inf in the interpolation
+    # a fraction of 0 gives the order statistic itself, never 0 * inf
+    ("cc_quantile", (1.0,), [3, inf, 1], [inf] * 3),
+    ("cc_quantile", (1.0,), [inf, 1, 2, 3], [inf] * 4),
+    ("cc_quantile", (0.0,), [1, inf], [1, 1]),
+    ("cc_median", (), [-inf, 0, inf], [0, 0, 0]),
+    ("cc_mad", (), [1, 2, inf], [1] * 3),  # median 2, deviations 1, 0, inf
+    ("cc_robust_zscore", (), [1, 2, inf], [-1 / S, 0, inf]),
+    ("cc_winsorize", (0.0, 0.5), [1, 2, inf], [1, 2, 2]),
     ("cc_quantile", (0.75,), [3, inf, 1, 2], [inf] * 4),
     ("cc_median", (), [5, 1, 3, nan], [3, 3, 3, nan]),
     ("cc_median", (), [nan, nan], [nan, nan]),

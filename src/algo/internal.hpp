@@ -79,8 +79,9 @@ T smallest(const T* v, std::size_t n) {
 // The interpolated quantile at level q (0 <= q <= 1) of the n values at v,
 // none of them NaN: with the values sorted ascending, p = (n - 1) * q,
 // h = floor(p), i = min(n - 1, h), j = min(n - 1, i + 1), f = p - h, and the
-// quantile is (1 - f) * v[i] + f * v[j], in that form also when f = 0 (so an
-// infinite v[j] makes it NaN). None gives NaN, one gives that value.
+// quantile is (1 - f) * v[i] + f * v[j]; when f = 0 it is v[i] itself (the
+// form would multiply v[j] by 0, and an infinite v[j] would make that NaN).
+// None gives NaN, one gives that value.
 //
 // Reorders v. Only v[i] and v[j] of the sorted order are needed, so a
 // selection finds them: they are the same values a full sort would put there.
@@ -94,6 +95,7 @@ T interpolated_quantile(T* v, std::size_t n, T q) {
     const std::size_t j = std::min(n - 1, i + 1);
     const T f = p - h;
     select_nth(v, n, i);
+    if (f == T(0)) return v[i];
     // Only values >= v[i] follow position i; the next in sorted order is the
     // smallest of them.
     const T vj = j == i ? v[i] : smallest(v + i + 1, n - i - 1);

@@ -13,11 +13,14 @@
 #include "algo/cut.hpp"
 #include "algo/drawdown.hpp"
 #include "algo/ema.hpp"
+#include "algo/entropy.hpp"
 #include "algo/extremum.hpp"
 #include "algo/group.hpp"
 #include "algo/ma.hpp"
 #include "algo/misc.hpp"
 #include "algo/neutralize.hpp"
+#include "algo/quantile.hpp"
+#include "algo/rank.hpp"
 #include "algo/returns.hpp"
 #include "algo/rolling.hpp"
 #include "algo/series.hpp"
@@ -147,6 +150,9 @@ constexpr Function kFunctions[] = {
     op<[]<class T, class I> { return ts_cut<T, I>; }>(
         "ts_cut(r, a, b, periods, ratio, style, agg)\n--\n\n"
         "时序切割因子（开源金工“切割论”系列核心算子）。"),
+    op<[]<class T, class I> { return ts_entropy<T, I>; }>(
+        "ts_entropy(r, input, periods, bins)\n--\n\n"
+        "滚动香农熵：把窗口内的值按 [min, max] 等宽切分到 `bins` 个桶，"),
     op<[]<class T, class I> { return ts_fret<T, I>; }>(
         "ts_fret(r, open, close, is_calc, delay, periods)\n--\n\n"
         "未来收益（Future Return）：从延迟日 (t+delay) 的开盘到未来日 (t+delay+periods-1) 的收盘的收益率。"),
@@ -186,6 +192,12 @@ constexpr Function kFunctions[] = {
     op<[]<class T, class I> { return ts_product<T, I>; }>(
         "ts_product(r, input, periods)\n--\n\n"
         "在向前 `periods` 个数据上做累乘；periods=0 时返回从首个有效值起的累计乘积。"),
+    op<[]<class T, class I> { return ts_quantile<T, I>; }>(
+        "ts_quantile(r, input, periods, q)\n--\n\n"
+        "滚动分位数：返回向前 `periods` 个数据的第 q 个分位（0 <= q <= 1），"),
+    op<[]<class T, class I> { return ts_rank<T, I>; }>(
+        "ts_rank(r, input, periods)\n--\n\n"
+        "滚动 rank：窗口大小为 `periods`，并列时取最小排名（与 pandas rankdata method='min' 一致）。"),
     op<[]<class T, class I> { return ts_rcross<T, I>; }>(
         "ts_rcross(r, a, b)\n--\n\n"
         "死叉：A[i-1] > B[i-1] 且 A[i] <= B[i]。别名：death_cross / cross_le。"),

@@ -53,7 +53,7 @@ void check_quantile(std::mt19937_64& rng, std::size_t n, int shape, T q) {
     const std::size_t i = std::min(n - 1, std::size_t(h));
     const std::size_t j = std::min(n - 1, i + 1);
     const T f = p - h;
-    const T expected = (T(1) - f) * s[i] + f * s[j];
+    const T expected = f == T(0) ? s[i] : (T(1) - f) * s[i] + f * s[j];
     CHECK(interpolated_quantile(v.data(), n, q) == expected);
 }
 

@@ -13,6 +13,9 @@
 //   static constexpr bool short_windows;      // see admit_window
 //   static constexpr std::uint64_t min_count; // valid positions a window needs
 //   void reset();                             // a series starts; keep capacity
+// or, in place of reset(), for an aggregator that looks at the whole series
+// first (to rank its values once):
+//   void start(std::size_t len, const In*... in);
 //   void add(std::size_t pos, In... x);       // valid position pos enters
 //   void remove(std::size_t pos, In... x);    // valid position pos leaves
 //   T value(std::size_t pos, std::uint64_t n, In... x);  // the result at pos,
@@ -46,7 +49,8 @@ template <class A, class T, class... In>
 void slide_series(A& agg, std::uint64_t periods, std::uint64_t flags, T* out, std::size_t len,
                   const In*... in) {
     std::fill(out, out + len, kNaN<T>);
-    agg.reset();
+    if constexpr (requires { agg.start(len, in...); }) agg.start(len, in...);
+    else agg.reset();
     std::uint64_t nans = 0;  // invalid positions inside the window
     for (std::size_t j = 0; j < len; ++j) {
         const bool ok = (valid(in[j]) && ...);
