@@ -588,3 +588,136 @@ cross_stat("cc_mad")
 cross_stat("cc_zscore")
 cross_stat("cc_robust_zscore")
 cross_stat("cc_winsorize", {"lo": 0.1, "hi": 0.8})
+
+
+# ---------------------------------------------------------------------------
+# Correlation and regression, rolling and cross-sectional. The references work
+# in NumPy scalars of the element type, step by step; the peers are pandas,
+# NumPy and SciPy in float64.
+# ---------------------------------------------------------------------------
+
+def ranks_ref(values, base=0):
+    """Average ranks: a stable sort, equal values (==) share (s + e) * 0.5, counted from base."""
+    T = values.dtype.type
+    order = sorted(range(len(values)), key=lambda i: values[i])  # Python's sort is stable
+    out = np.zeros(len(values), values.dtype)
+    s = 0
+    while s < len(order):
+        e = s
+        while e + 1 < len(order) and values[order[e + 1]] == values[order[s]]:
+            e += 1
+        for k in range(s, e + 1):
+            out[order[k]] = T(s + e + 2 * base) * T(0.5)
+        s = e + 1
+    return out
+
+
+def pearson_ref(a, b):
+    T = a.dtype.type
+    n = len(a)
+    if n < 2:
+        return T(nan)
+    sa = sb = saa = sbb = sab = T(0)
+    with np.errstate(all="ignore"):
+        for u, v in zip(a, b):
+            sa, sb, saa, sbb, sab = sa + u, sb + v, saa + u * u, sbb + v * v, sab + u * v
+        N = T(n)
+        va, vb = saa - (sa * sa) / N, sbb - (sb * sb) / N
+        va, vb = (T(0) if va < 0 else va), (T(0) if vb < 0 else vb)
+        d = np.sqrt(va * vb)
+        return (sab - (sa * sb) / N) / d if d > np.finfo(T).eps else T(nan)
+
+
+def cross_pairs(fn):
+    """fn(a, b) of the valid pairs of a cross-section (in ascending instrument order, as arrays
+    of the element type), broadcast to the valid pairs; a registry function of flat arrays."""
+    def flat(a, b, *, groups, flags):
+        a2, b2 = a.reshape(groups, -1), b.reshape(groups, -1)
+        out = np.full(a2.shape, nan, a.dtype)
+        for t in range(a2.shape[1]):
+            ok = ~np.isnan(a2[:, t]) & ~np.isnan(b2[:, t])
+            with np.errstate(all="ignore"):
+                out[ok, t] = fn(a2[ok, t], b2[ok, t])
+        return out.ravel()
+    return flat
+
+
+def fit_ref(y, x):
+    """The regression core: (beta, alpha), both NaN when the fit is undefined."""
+    T = y.dtype.type
+    n = len(y)
+    X = Y = P = Q = T(0)
+    for u, v in zip(y, x):
+        X, Y, P, Q = X + v, Y + u, P + v * u, Q + v * v
+    N = T(n)
+    V = Q - (X * X) / N
+    V = T(0) if V < 0 else V
+    if n < 2 or abs(V) < np.finfo(T).eps:
+        return T(nan), T(nan)
+    beta = (P - (Y * X) / N) / V
+    return beta, Y / N - (X / N) * beta
+
+
+def r2_ref(y, x):
+    T = y.dtype.type
+    beta, alpha = fit_ref(y, x)
+    if np.isnan(beta):
+        return T(nan)
+    Y = T(0)
+    for u in y:
+        Y = Y + u
+    mean = Y / T(len(y))
+    sst = sse = T(0)
+    for u, v in zip(y, x):
+        e = u - (v * beta + alpha)
+        sst, sse = sst + (u - mean) * (u - mean), sse + e * e
+    return T(nan) if abs(sst) < np.finfo(T).eps else T(1) - sse / sst
+
+
+def residuals_ref(y, x):
+    beta, alpha = fit_ref(y, x)
+    return y - (alpha + beta * x)
+
+
+def linregress_peer(what):
+    def fn(y, x):
+        import scipy.stats
+        y, x = y.astype(np.float64), x.astype(np.float64)
+        if len(y) < 2 or np.ptp(x) == 0:
+            return nan
+        fit = scipy.stats.linregress(x, y)
+        if what == "beta":
+            return fit.slope
+        if what == "alpha":
+            return fit.intercept
+        if what == "resid":
+            return y - (fit.intercept + fit.slope * x)
+        return fit.rvalue ** 2 if np.ptp(y) > 0 else nan
+    return fn
+
+
+def corrcoef_peer(a, b):
+    a, b = a.astype(np.float64), b.astype(np.float64)
+    if len(a) < 2 or np.ptp(a) == 0 or np.ptp(b) == 0:
+        return nan
+    return np.corrcoef(a, b)[0, 1]
+
+
+def spearman_peer(a, b):
+    import scipy.stats
+    a, b = a.astype(np.float64), b.astype(np.float64)
+    if len(a) < 2 or np.ptp(a) == 0 or np.ptp(b) == 0:
+        return nan
+    return scipy.stats.spearmanr(a, b)[0]
+
+
+def cross_pair(name, reference, peer, tol64=1e-9, tol32=2e-3):
+    register(name, "corr", reference=cross_pairs(reference), peer=cross_pairs(peer), tol64=tol64, tol32=tol32)
+
+
+cross_pair("cc_corr", pearson_ref, corrcoef_peer)
+cross_pair("cc_corr_rank", lambda a, b: pearson_ref(ranks_ref(a, 1), ranks_ref(b, 1)), spearman_peer)
+cross_pair("cc_regbeta", lambda y, x: fit_ref(y, x)[0], linregress_peer("beta"))
+cross_pair("cc_intercept", lambda y, x: fit_ref(y, x)[1], linregress_peer("alpha"))
+cross_pair("cc_regresi", residuals_ref, linregress_peer("resid"))
+cross_pair("cc_r2", r2_ref, linregress_peer("r2"))

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "algo/backfill.hpp"
+#include "algo/cross_corr.hpp"
+#include "algo/cross_reg.hpp"
 #include "algo/cross_stat.hpp"
 #include "algo/misc.hpp"
 #include "algo/rolling.hpp"
@@ -38,6 +40,15 @@ constexpr Function kFunctions[] = {
     {"reset_ctx()\n--\n\n"
      "重置全局算子上下文为默认值（groups=0, flags=0）。",
      0, {}, {}, {}, reset_ctx},
+    op<[]<class T, class I> { return cc_corr<T, I>; }>(
+        "cc_corr(r, a, b)\n--\n\n"
+        "截面皮尔逊相关系数：每个时间点跨 group 计算 corr(a, b)，广播到截面。"),
+    op<[]<class T, class I> { return cc_corr_rank<T, I>; }>(
+        "cc_corr_rank(r, a, b)\n--\n\n"
+        "截面秩相关（Spearman 风格）：先对 a / b 做截面平均秩，再求皮尔逊。"),
+    op<[]<class T, class I> { return cc_intercept<T, I>; }>(
+        "cc_intercept(r, y, x)\n--\n\n"
+        "截面截距 α = ȳ - β·x̄，广播到截面。"),
     op<[]<class T, class I> { return cc_kurt<T, I>; }>(
         "cc_kurt(r, input)\n--\n\n"
         "截面样本超额峰度（与 `ts_kurtosis` 同口径，修正 Fisher）。"),
@@ -59,6 +70,15 @@ constexpr Function kFunctions[] = {
     op<[]<class T, class I> { return cc_quantile<T, I>; }>(
         "cc_quantile(r, input, q)\n--\n\n"
         "截面分位数：q ∈ [0, 1]，线性插值；NaN 剔除。"),
+    op<[]<class T, class I> { return cc_r2<T, I>; }>(
+        "cc_r2(r, y, x)\n--\n\n"
+        "截面 R² = 1 - Σ(y - ŷ)² / Σ(y - ȳ)²，广播到截面。"),
+    op<[]<class T, class I> { return cc_regbeta<T, I>; }>(
+        "cc_regbeta(r, y, x)\n--\n\n"
+        "截面斜率 β = Σ((x-x̄)(y-ȳ)) / Σ(x-x̄)²，广播到截面。"),
+    op<[]<class T, class I> { return cc_regresi<T, I>; }>(
+        "cc_regresi(r, y, x)\n--\n\n"
+        "截面回归残差 r_i = y_i - (α + β·x_i)；该截面统计量先求出后逐 group 算残差。"),
     op<[]<class T, class I> { return cc_robust_zscore<T, I>; }>(
         "cc_robust_zscore(r, input)\n--\n\n"
         "截面稳健 z-score：(x - median) / (1.4826 · MAD)。"),
