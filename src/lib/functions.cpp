@@ -9,8 +9,10 @@
 #include "algo/cross_reg.hpp"
 #include "algo/cross_stat.hpp"
 #include "algo/misc.hpp"
+#include "algo/rolling_pair.hpp"
 #include "algo/rolling.hpp"
 #include "algo/series.hpp"
+#include "algo/slope.hpp"
 #include "algo/sum.hpp"
 #include "algo/zscore.hpp"
 #include "lib/binding.hpp"
@@ -97,9 +99,24 @@ constexpr Function kFunctions[] = {
     op<[]<class T, class I> { return cc_zscore<T, I>; }>(
         "cc_zscore(r, input)\n--\n\n"
         "截面 Z-Score：在每个时间点对所有 group 计算 (x - mean) / stddev；"),
+    op<[]<class T, class I> { return ts_alpha<T, I>; }>(
+        "ts_alpha(r, input, benchmark, periods)\n--\n\n"
+        "滚动 Jensen Alpha：Alpha = mean(input) - Beta * mean(benchmark)，"),
     op<[]<class T, class I> { return ts_backfill<T, I>; }>(
         "ts_backfill(r, input)\n--\n\n"
         "前向填充 NaN：用最近一次的有效值填充。"),
+    op<[]<class T, class I> { return ts_corr<T, I>; }>(
+        "ts_corr(r, input, periods, rank)\n--\n\n"
+        "输入序列与时间序号的滚动相关系数（自相关时间相关性）。"),
+    op<[]<class T, class I> { return ts_corr2<T, I>; }>(
+        "ts_corr2(r, x, y, periods, rank)\n--\n\n"
+        "两序列的滚动相关系数。"),
+    op<[]<class T, class I> { return ts_cov<T, I>; }>(
+        "ts_cov(r, x, y, periods)\n--\n\n"
+        "滚动样本协方差：Cov = (SumXY - SumX * SumY / N) / (N - 1)。"),
+    op<[]<class T, class I> { return ts_intercept<T, I>; }>(
+        "ts_intercept(r, input, periods)\n--\n\n"
+        "线性回归截距：在滚动窗口内对自变量为时间序号、因变量为输入序列做回归。"),
     op<[]<class T, class I> { return ts_kurtosis<T, I>; }>(
         "ts_kurtosis(r, input, periods)\n--\n\n"
         "滚动样本超额峰度（与 pandas 一致的修正 Fisher 公式）："),
@@ -112,12 +129,21 @@ constexpr Function kFunctions[] = {
     op<[]<class T, class I> { return ts_ref<T, I>; }>(
         "ts_ref(r, input, periods)\n--\n\n"
         "向后平移 `periods` 个周期：r[i] = input[i - periods]。"),
+    op<[]<class T, class I> { return ts_regbeta<T, I>; }>(
+        "ts_regbeta(r, y, x, periods)\n--\n\n"
+        "Y 对 X 的滚动回归系数：Beta = Cov(X, Y) / Var(X)。"),
+    op<[]<class T, class I> { return ts_regresi<T, I>; }>(
+        "ts_regresi(r, y, x, periods)\n--\n\n"
+        "Y 对 X 的滚动回归残差：epsilon = Y - (alpha + beta * X)，返回当前点残差。"),
     op<[]<class T, class I> { return ts_sharpe<T, I>; }>(
         "ts_sharpe(r, input, periods)\n--\n\n"
         "滚动夏普比率：Sharpe = mean(returns) / stddev(returns)，刻画风险调整后收益。"),
     op<[]<class T, class I> { return ts_skewness<T, I>; }>(
         "ts_skewness(r, input, periods)\n--\n\n"
         "滚动样本偏度（与 pandas 一致的修正 Fisher-Pearson 公式）："),
+    op<[]<class T, class I> { return ts_slope<T, I>; }>(
+        "ts_slope(r, input, periods)\n--\n\n"
+        "线性回归斜率：在滚动窗口内对自变量为时间序号、因变量为输入序列做回归。"),
     op<[]<class T, class I> { return ts_stddev<T, I>; }>(
         "ts_stddev(r, input, periods)\n--\n\n"
         "滚动样本标准差（ddof=1，与 pandas `rolling(...).std()` 一致），等价于 sqrt(ts_var)。"),
