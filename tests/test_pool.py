@@ -22,7 +22,7 @@ import hashlib, inspect, os, sys
 import numpy as np, _algo
 if sys.argv[1] == "one":
     os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
-scalars = {"periods": 7, "k": 3, "q": 0.3, "lo": 0.1, "hi": 0.9}
+scalars = {"periods": 7, "k": 3, "q": 0.3, "lo": 0.1, "hi": 0.9, "rank": 1}
 for groups, days in ((300, 500), (41, 1013)):
     rng = np.random.default_rng(groups)
     base = np.cumsum(rng.normal(size=groups * days)) / 50.0
@@ -38,7 +38,7 @@ for groups, days in ((300, 500), (41, 1013)):
                 fn = getattr(_algo, name)
                 params = list(inspect.signature(fn).parameters)
                 r = np.empty_like(x)
-                fn(r, x, *[scalars[p] for p in params[2:]])
+                fn(r, *[scalars[p] if p in scalars else x for p in params[1:]])  # x for every array
                 print(groups, np.dtype(dtype).name, flags, name, hashlib.sha256(r.tobytes()).hexdigest())
 """
 

@@ -485,7 +485,7 @@ def test_every_operator_writes_all_of_r_repeatably_and_leaves_input_alone(dtype,
     _algo.set_ctx(groups=7, flags=flags)
     for name in operators():
         params = list(inspect.signature(getattr(_algo, name)).parameters)
-        assert params[:2] == ["r", "input"], name
+        assert params[0] == "r", name
         args = generic_args(name, x)  # x, then the registry's scalars
         results = []
         for _ in range(2):
