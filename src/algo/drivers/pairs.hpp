@@ -163,8 +163,8 @@ struct Driver {
             if constexpr (Sliding) return skip_only ? enough : no_nan;
             else return skip_only ? enough : both(enough, no_nan);
         }();
-        if constexpr (lanes::is_plain<V>)
-            if (!write) return kNaN<T>;
+        // A window that writes nothing (in no lane) skips the formula.
+        if (!lanes::any(write)) return lanes::splat<V>(kNaN<T>);
         const V value = w.acc.value(n, a, b);
         return write ? value : lanes::splat<V>(kNaN<T>);
     }
