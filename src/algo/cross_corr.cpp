@@ -1,6 +1,8 @@
 #include "algo/cross_corr.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "algo/drivers/cross.hpp"
@@ -69,6 +71,24 @@ struct Corr {
     }
 };
 
+// The 1-based average ranks of n values into ranks, with (value, place)
+// pairs as scratch: the ranks of average_ranks plus 1, bit for bit, as a run of
+// equal values (==) at sorted places s .. e gets ((s + 1) + (e + 1)) · 0.5
+// whatever the order within the run. Sorting the pairs themselves, rather
+// than places by their values, keeps the sort's reads contiguous: it is what
+// a cross-section of thousands of instruments costs.
+template <class T>
+void cross_ranks(std::vector<std::pair<T, std::uint32_t>>& pairs, std::size_t n, T* ranks) {
+    std::sort(pairs.begin(), pairs.begin() + n, [](const auto& u, const auto& v) { return u.first < v.first; });
+    for (std::size_t s = 0; s < n;) {
+        std::size_t e = s;
+        while (e + 1 < n && pairs[e + 1].first == pairs[s].first) ++e;
+        const T rank = T(s + e + 2) * T(0.5);
+        for (std::size_t k = s; k <= e; ++k) ranks[pairs[k].second] = rank;
+        s = e + 1;
+    }
+}
+
 // Spearman: each cross-section's valid pairs, each side ranked among itself
 // (1-based average ranks), then the Pearson correlation of the ranks.
 template <class T>
@@ -76,27 +96,21 @@ struct CorrRank {
     static constexpr std::size_t block_len = frame::kBlockLen;
     struct Scratch {
         frame::MemberTile<T, 2> tile;
-        std::vector<T> a, b, ra, rb;
-        std::vector<std::uint64_t> idx;
+        std::vector<std::pair<T, std::uint32_t>> pairs;
+        std::vector<T> ra, rb;
         std::vector<T> s;
     };
     Scratch scratch(std::size_t groups, std::size_t len) {
-        Scratch sc{frame::MemberTile<T, 2>(groups, len), {}, {}, {}, {}, {}, std::vector<T>(block_len + Lanes<T>::width)};
-        for (auto* v : {&sc.a, &sc.b, &sc.ra, &sc.rb}) v->reserve(groups);
-        sc.idx.reserve(2 * groups);
-        return sc;
+        return Scratch{frame::MemberTile<T, 2>(groups, len), std::vector<std::pair<T, std::uint32_t>>(groups),
+                       std::vector<T>(groups), std::vector<T>(groups), std::vector<T>(block_len + Lanes<T>::width)};
     }
 
     void run(const TimeBlock<T, 2>& b, Scratch& sc) {
         sc.tile.for_each(b, [&](std::size_t k, frame::Member<T, 2>* m, std::size_t n) {
-            sc.a.resize(n);
-            sc.b.resize(n);
-            for (std::size_t i = 0; i < n; ++i) {
-                sc.a[i] = m[i].x[0];
-                sc.b[i] = m[i].x[1];
+            for (std::size_t side = 0; side < 2; ++side) {
+                for (std::size_t i = 0; i < n; ++i) sc.pairs[i] = {m[i].x[side], std::uint32_t(i)};
+                cross_ranks(sc.pairs, n, (side == 0 ? sc.ra : sc.rb).data());
             }
-            average_ranks(sc.a.data(), n, sc.idx, sc.ra, 1);
-            average_ranks(sc.b.data(), n, sc.idx, sc.rb, 1);
             sc.s[k] = pearson_corr(sc.ra.data(), sc.rb.data(), n);
         });
         frame::write_rows(b, [&](std::size_t k, const frame::Row<T, 2, 0>&) { return lanes_at(sc.s.data(), k); });
