@@ -1566,6 +1566,53 @@ def per_time_index(column_fn):
         with np.errstate(all="ignore"):
             for t in range(out.shape[1]):
                 out[:, t] = column_fn(*[p[:, t] for p in panels], *scalars)
+# Correlation and regression, rolling and cross-sectional. The references work
+# in NumPy scalars of the element type, step by step; the peers are pandas,
+# NumPy and SciPy in float64.
+# ---------------------------------------------------------------------------
+
+def ranks_ref(values, base=0):
+    """Average ranks: a stable sort, equal values (==) share (s + e) * 0.5, counted from base."""
+    T = values.dtype.type
+    order = sorted(range(len(values)), key=lambda i: values[i])  # Python's sort is stable
+    out = np.zeros(len(values), values.dtype)
+    s = 0
+    while s < len(order):
+        e = s
+        while e + 1 < len(order) and values[order[e + 1]] == values[order[s]]:
+            e += 1
+        for k in range(s, e + 1):
+            out[order[k]] = T(s + e + 2 * base) * T(0.5)
+        s = e + 1
+    return out
+
+
+def pearson_ref(a, b):
+    T = a.dtype.type
+    n = len(a)
+    if n < 2:
+        return T(nan)
+    sa = sb = saa = sbb = sab = T(0)
+    with np.errstate(all="ignore"):
+        for u, v in zip(a, b):
+            sa, sb, saa, sbb, sab = sa + u, sb + v, saa + u * u, sbb + v * v, sab + u * v
+        N = T(n)
+        va, vb = saa - (sa * sa) / N, sbb - (sb * sb) / N
+        va, vb = (T(0) if va < 0 else va), (T(0) if vb < 0 else vb)
+        d = np.sqrt(va * vb)
+        return (sab - (sa * sb) / N) / d if d > np.finfo(T).eps else T(nan)
+
+
+def cross_pairs(fn):
+    """fn(a, b) of the valid pairs of a cross-section (in ascending instrument order, as arrays
+    of the element type), broadcast to the valid pairs; a registry function of flat arrays."""
+    def flat(a, b, *, groups, flags):
+        a2, b2 = a.reshape(groups, -1), b.reshape(groups, -1)
+        out = np.full(a2.shape, nan, a.dtype)
+        for t in range(a2.shape[1]):
+            ok = ~np.isnan(a2[:, t]) & ~np.isnan(b2[:, t])
+            with np.errstate(all="ignore"):
+                out[ok, t] = fn(a2[ok, t], b2[ok, t])
         return out.ravel()
     return flat
 
@@ -2032,3 +2079,297 @@ register("ts_quantile", "rank", {"periods": 10, "q": 0.3}, window=Window(1, True
          peer=partial(order_peer, "ts_quantile"), tol64=1e-12, tol32=2e-5)  # q rounds to float32
 register("ts_entropy", "rank", {"periods": 10, "bins": 5}, window=Window(1, True), reference=ref_ts_entropy,
          peer=partial(order_peer, "ts_entropy"), tol64=1e-12, tol32=1e-5)
+def fit_ref(y, x):
+    """The regression core: (beta, alpha), both NaN when the fit is undefined."""
+    T = y.dtype.type
+    n = len(y)
+    X = Y = P = Q = T(0)
+    for u, v in zip(y, x):
+        X, Y, P, Q = X + v, Y + u, P + v * u, Q + v * v
+    N = T(n)
+    V = Q - (X * X) / N
+    V = T(0) if V < 0 else V
+    if n < 2 or abs(V) < np.finfo(T).eps:
+        return T(nan), T(nan)
+    beta = (P - (Y * X) / N) / V
+    return beta, Y / N - (X / N) * beta
+
+
+def r2_ref(y, x):
+    T = y.dtype.type
+    beta, alpha = fit_ref(y, x)
+    if np.isnan(beta):
+        return T(nan)
+    Y = T(0)
+    for u in y:
+        Y = Y + u
+    mean = Y / T(len(y))
+    sst = sse = T(0)
+    for u, v in zip(y, x):
+        e = u - (v * beta + alpha)
+        sst, sse = sst + (u - mean) * (u - mean), sse + e * e
+    return T(nan) if abs(sst) < np.finfo(T).eps else T(1) - sse / sst
+
+
+def residuals_ref(y, x):
+    beta, alpha = fit_ref(y, x)
+    return y - (alpha + beta * x)
+
+
+def linregress_peer(what):
+    def fn(y, x):
+        import scipy.stats
+        y, x = y.astype(np.float64), x.astype(np.float64)
+        if len(y) < 2 or np.ptp(x) == 0:
+            return nan
+        fit = scipy.stats.linregress(x, y)
+        if what == "beta":
+            return fit.slope
+        if what == "alpha":
+            return fit.intercept
+        if what == "resid":
+            return y - (fit.intercept + fit.slope * x)
+        return fit.rvalue ** 2 if np.ptp(y) > 0 else nan
+    return fn
+
+
+def corrcoef_peer(a, b):
+    a, b = a.astype(np.float64), b.astype(np.float64)
+    if len(a) < 2 or np.ptp(a) == 0 or np.ptp(b) == 0:
+        return nan
+    return np.corrcoef(a, b)[0, 1]
+
+
+def spearman_peer(a, b):
+    import scipy.stats
+    a, b = a.astype(np.float64), b.astype(np.float64)
+    if len(a) < 2 or np.ptp(a) == 0 or np.ptp(b) == 0:
+        return nan
+    return scipy.stats.spearmanr(a, b)[0]
+
+
+def cross_pair(name, reference, peer, tol64=1e-9, tol32=2e-3):
+    register(name, "corr", reference=cross_pairs(reference), peer=cross_pairs(peer), tol64=tol64, tol32=tol32)
+
+
+cross_pair("cc_corr", pearson_ref, corrcoef_peer)
+cross_pair("cc_corr_rank", lambda a, b: pearson_ref(ranks_ref(a, 1), ranks_ref(b, 1)), spearman_peer)
+cross_pair("cc_regbeta", lambda y, x: fit_ref(y, x)[0], linregress_peer("beta"))
+cross_pair("cc_intercept", lambda y, x: fit_ref(y, x)[1], linregress_peer("alpha"))
+cross_pair("cc_regresi", residuals_ref, linregress_peer("resid"))
+cross_pair("cc_r2", r2_ref, linregress_peer("r2"))
+
+
+# Rolling: the running sums of the driver written out, one series at a time. The sums keep
+# finite terms only (0 in place of a term an infinite value makes); while a window holds an
+# infinity, its infinite terms are added back for the value, so an infinity matters only while
+# it is inside.
+
+PAIR_OPS = ("ts_corr2", "ts_cov", "ts_regbeta", "ts_regresi", "ts_alpha")
+
+
+def time_value(op, sums, n, T):
+    """ts_slope, ts_intercept, ts_corr from n, S, W, Q and the closed forms for x = 0 .. n - 1."""
+    S, W, Q = sums
+    N = T(n)
+    sx = ((N - T(1)) * N) * T(0.5)
+    sxx = (((N - T(1)) * N) * (T(2) * N - T(1))) / T(6)
+    sxy = W - S
+    d = sxx * N - sx * sx
+    if op == "ts_slope":
+        return (sxy * N - sx * S) / d if d != 0 else T(nan)
+    if op == "ts_intercept":
+        return (sxx * S - sxy * sx) / d if d != 0 else T(nan)
+    den = d * (Q * N - S * S)
+    return (sxy * N - sx * S) / np.sqrt(den) if den > 0 else T(nan)
+
+
+def pair_value(op, sums, n, a, b, T):
+    """The two-input formulas; a, b the current pair (x, y for ts_corr2 and ts_cov; y, x for the
+    regressions)."""
+    sa, sb, saa, sbb, sab = sums
+    N, eps = T(n), np.finfo(T).eps
+    clamp = lambda v: T(0) if v < 0 else v  # NaN passes
+    if op == "ts_cov":
+        return (sab - (sa * sb) / N) / (N - T(1))
+    if op == "ts_corr2":
+        d = np.sqrt(clamp(saa - (sa * sa) / N) * clamp(sbb - (sb * sb) / N))
+        return (sab - (sa * sb) / N) / d if d > eps else T(nan)
+    if op == "ts_alpha":
+        den = sbb * N - sb * sb
+        return (sa - sb * ((sab * N - sa * sb) / den)) / N if den != 0 else T(nan)
+    vx = sbb - (sb * sb) / N
+    if not abs(vx) > eps:
+        return T(nan)
+    beta = (sab - (sb * sa) / N) / vx
+    return beta if op == "ts_regbeta" else (a - sa / N) - (b - sb / N) * beta
+
+
+def ref_fit_series(op, a, b, periods, flags):
+    T = a.dtype.type
+    out = np.full(len(a), nan, a.dtype)
+    two = op in PAIR_OPS
+    short = op == "ts_alpha"
+    finite = lambda v: bool(np.isfinite(v))
+    valid = lambda j: not (np.isnan(a[j]) or np.isnan(b[j]))
+    s = [T(0)] * 5  # one input: n, S, W, Q; two: Σa, Σb, Σa², Σb², Σab
+    n = nans = 0
+
+    def update(j, sign):
+        nonlocal n, nans
+        if not valid(j):
+            nans += sign
+            return
+        n += sign
+        u = a[j] if finite(a[j]) else T(0)
+        v = b[j] if finite(b[j]) else T(0)
+        if two:
+            terms = (u, v, u * u, v * v, u * v)
+            s[:] = [x + t if sign > 0 else x - t for x, t in zip(s, terms)]
+        elif sign > 0:
+            s[0] = s[0] + T(1)
+            s[1] = s[1] + u
+            s[2] = s[2] + s[0] * u
+            s[3] = s[3] + u * u
+        else:
+            s[2] = s[2] - s[1]
+            s[1] = s[1] - u
+            s[3] = s[3] - u * u
+            s[0] = s[0] - T(1)
+
+    with np.errstate(all="ignore"):
+        for j in range(len(a)):
+            update(j, +1)
+            if j >= periods:
+                update(j - periods, -1)
+            length = min(j + 1, periods)
+            if not valid(j) or n < 2 or not admit(length, periods, nans, flags, short):
+                continue
+            sums = list(s)
+            ordinal = 0
+            for p in range(j + 1 - length, j + 1):  # the window's infinite terms, added back
+                if not valid(p):
+                    continue
+                ordinal += 1
+                u, v = a[p], b[p]
+                if finite(u) and finite(v):
+                    continue
+                if two:
+                    if not finite(u):
+                        sums[0], sums[2] = sums[0] + u, sums[2] + u * u
+                    if not finite(v):
+                        sums[1], sums[3] = sums[1] + v, sums[3] + v * v
+                    sums[4] = sums[4] + u * v
+                else:
+                    sums[1], sums[2], sums[3] = sums[1] + u, sums[2] + T(ordinal) * u, sums[3] + u * u
+            if two:
+                out[j] = pair_value(op, sums, n, a[j], b[j], T)
+            else:
+                out[j] = time_value(op, sums[1:4], n, T)
+    return out
+
+
+def ref_rank_series(a, b, periods, flags, pairs):
+    """The rank modes: each window's valid values (pairs) ranked and correlated."""
+    T = a.dtype.type
+    out = np.full(len(a), nan, a.dtype)
+    for j in range(len(a)):
+        w = slice(max(0, j + 1 - periods), j + 1)
+        ok = ~np.isnan(a[w]) & ~np.isnan(b[w])
+        n, length = int(ok.sum()), j + 1 - w.start
+        if np.isnan(a[j]) or np.isnan(b[j]) or n < 2 or not admit(length, periods, length - n, flags, False):
+            continue
+        ra = ranks_ref(a[w][ok])
+        rb = ranks_ref(b[w][ok]) if pairs else np.arange(n).astype(a.dtype)
+        out[j] = pearson_ref(ra, rb)
+    return out
+
+
+def fit_reference(op, *args, groups, flags):
+    """args: the inputs, periods and (ts_corr, ts_corr2) rank."""
+    two = op in PAIR_OPS
+    a, b = args[0], (args[1] if two else args[0])
+    periods = args[2 if two else 1]
+    rank = args[-1] if op in ("ts_corr", "ts_corr2") else 0
+    out = np.full(len(a), nan, a.dtype)
+    if periods < 2:
+        return out
+    for start, length in chunks(len(a), groups):
+        seg = slice(start, start + length)
+        if rank:
+            out[seg] = ref_rank_series(a[seg], b[seg], periods, flags, two)
+        else:
+            out[seg] = ref_fit_series(op, a[seg], b[seg], periods, flags)
+    return out
+
+
+def fit_peer(op, *args, groups, flags):
+    """pandas rolling cov / corr / means for the two-input operators, numpy.polyfit and
+    corrcoef per window for the time coordinate, scipy.stats.spearmanr for the rank modes; in
+    float64, masked as the option mode demands."""
+    import pandas as pd
+    two = op in PAIR_OPS
+    a = args[0].astype(np.float64)
+    b = args[1].astype(np.float64) if two else a
+    periods = args[2 if two else 1]
+    rank = args[-1] if op in ("ts_corr", "ts_corr2") else 0
+    pair_nan = np.isnan(a) | np.isnan(b)
+    a, b = np.where(pair_nan, nan, a), np.where(pair_nan, nan, b)
+    A = pd.DataFrame(a.reshape(groups, -1).T)
+    B = pd.DataFrame(b.reshape(groups, -1).T)
+    mask = rolling_admitted(A, periods, flags, Window(2, op == "ts_alpha"))
+    with warnings.catch_warnings(), np.errstate(all="ignore"):
+        warnings.simplefilter("ignore")
+        if rank or not two:
+            value = np.full(A.shape, nan)
+            for g in range(A.shape[1]):
+                for j in range(A.shape[0]):
+                    if not mask[j, g]:
+                        continue
+                    w = slice(max(0, j + 1 - periods), j + 1)
+                    u, v = A.iloc[w, g].to_numpy(), B.iloc[w, g].to_numpy()
+                    u, v = u[~np.isnan(u)], v[~np.isnan(v)]
+                    t = np.arange(len(u), dtype=np.float64)
+                    if op in ("ts_slope", "ts_intercept"):
+                        slope, intercept = np.polyfit(t, u, 1)
+                        value[j, g] = slope if op == "ts_slope" else intercept
+                    elif rank:
+                        import scipy.stats
+                        value[j, g] = scipy.stats.spearmanr(u, v if two else t)[0]
+                    else:
+                        value[j, g] = np.corrcoef(u, t)[0, 1]
+        else:
+            ra, rb = A.rolling(periods, min_periods=1), B.rolling(periods, min_periods=1)
+            cov = ra.cov(B).to_numpy()
+            if op == "ts_cov":
+                value = cov
+            elif op == "ts_corr2":
+                value = ra.corr(B).to_numpy()
+            else:
+                beta = cov / rb.var().to_numpy()
+                mean_a, mean_b = ra.mean().to_numpy(), rb.mean().to_numpy()
+                if op == "ts_regbeta":
+                    value = beta
+                elif op == "ts_regresi":
+                    value = (A.to_numpy() - mean_a) - (B.to_numpy() - mean_b) * beta
+                else:
+                    value = mean_a - beta * mean_b
+    return np.where(mask, value, nan).T.ravel()
+
+
+def fit(name, scalars, tol64, tol32):
+    register(name, "corr", scalars, tol64=tol64, tol32=tol32,
+             reference=partial(fit_reference, name), peer=partial(fit_peer, name))
+
+
+fit("ts_slope", {"periods": 10}, 1e-9, 2e-3)
+fit("ts_intercept", {"periods": 10}, 1e-9, 2e-3)
+fit("ts_corr", {"periods": 10, "rank": 0}, 1e-9, 2e-3)
+fit("ts_corr2", {"periods": 10, "rank": 0}, 1e-9, 2e-3)
+fit("ts_cov", {"periods": 10}, 1e-9, 2e-3)
+# A float32 slope over a window of two or three pairs with close x values divides two
+# cancelled sums; beside float64 it can be off by a tenth. The step-by-step reference covers it
+# bit for bit.
+fit("ts_regbeta", {"periods": 10}, 1e-9, 0.2)
+fit("ts_regresi", {"periods": 10}, 1e-9, 2e-3)
+fit("ts_alpha", {"periods": 10}, 1e-9, 2e-3)

@@ -5,6 +5,8 @@
 #include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #include "algo/drivers/frame.hpp"
 
@@ -100,6 +102,105 @@ T interpolated_quantile(T* v, std::size_t n, T q) {
     // smallest of them.
     const T vj = j == i ? v[i] : smallest(v + i + 1, n - i - 1);
     return (T(1) - f) * v[i] + f * vj;
+}
+
+// Sorts the positions idx[0 .. n) ascending by their values v[idx[i]], stably:
+// of equal values the earlier position comes first. Straight insertion up to
+// 20 positions; above, a bottom-up merge that uses idx[n .. 2n) as its other
+// half, so nothing is allocated once idx has grown.
+template <class T>
+void stable_order(const T* v, std::vector<std::uint64_t>& idx, std::size_t n) {
+    std::uint64_t* a = idx.data();
+    if (n <= 20) {
+        for (std::size_t i = 1; i < n; ++i) {
+            const std::uint64_t p = a[i];
+            std::size_t j = i;
+            for (; j > 0 && v[a[j - 1]] > v[p]; --j) a[j] = a[j - 1];
+            a[j] = p;
+        }
+        return;
+    }
+    std::uint64_t* b = a + n;
+    // Runs of 8 by insertion first, then merges of doubling width.
+    constexpr std::size_t kRun = 8;
+    for (std::size_t lo = 0; lo < n; lo += kRun) {
+        const std::size_t hi = std::min(n, lo + kRun);
+        for (std::size_t i = lo + 1; i < hi; ++i) {
+            const std::uint64_t p = a[i];
+            std::size_t j = i;
+            for (; j > lo && v[a[j - 1]] > v[p]; --j) a[j] = a[j - 1];
+            a[j] = p;
+        }
+    }
+    std::uint64_t* from = a;
+    std::uint64_t* to = b;
+    for (std::size_t width = kRun; width < n; width *= 2) {
+        for (std::size_t lo = 0; lo < n; lo += 2 * width) {
+            const std::size_t mid = std::min(n, lo + width), hi = std::min(n, lo + 2 * width);
+            std::size_t i = lo, j = mid, k = lo;
+            // The left run wins ties: stability.
+            while (i < mid && j < hi) to[k++] = v[from[j]] < v[from[i]] ? from[j++] : from[i++];
+            while (i < mid) to[k++] = from[i++];
+            while (j < hi) to[k++] = from[j++];
+        }
+        std::swap(from, to);
+    }
+    if (from != a) std::copy(from, from + n, a);
+}
+
+// The 0-based average ranks of the n values at v (none NaN) into ranks:
+// ranks[i] is the rank of v[i]; a run of equal values (==) at sorted places
+// s .. e shares the rank (s + e) · 0.5, or with base 1 the 1-based rank
+// ((s + 1) + (e + 1)) · 0.5, the integer sum converted before the product.
+// idx is scratch. Both buffers keep their capacity, so ranking window after
+// window allocates nothing once they have grown.
+template <class T>
+void average_ranks(const T* v, std::size_t n, std::vector<std::uint64_t>& idx, std::vector<T>& ranks,
+                   std::size_t base = 0) {
+    idx.resize(n <= 20 ? n : 2 * n);
+    for (std::size_t i = 0; i < n; ++i) idx[i] = i;
+    stable_order(v, idx, n);
+    ranks.assign(n, T(0));
+    for (std::size_t s = 0; s < n;) {
+        std::size_t e = s;
+        while (e + 1 < n && v[idx[e + 1]] == v[idx[s]]) ++e;
+        const T rank = T(s + e + 2 * base) * T(0.5);
+        for (std::size_t k = s; k <= e; ++k) ranks[idx[k]] = rank;
+        s = e + 1;
+    }
+}
+
+// The clamp of a variance: a negative rounding residue as 0; NaN passes.
+template <class T>
+T clamp_residue(T v) {
+    return v < T(0) ? T(0) : v;
+}
+
+// The Pearson correlation from the count N and the plain sums Σa, Σb, Σa²,
+// Σb², Σab: NaN unless the root of the product of the clamped variances is
+// above ε (a NaN root included).
+template <class T>
+T pearson_from_sums(T N, T sa, T sb, T saa, T sbb, T sab) {
+    const T va = clamp_residue(saa - (sa * sa) / N);
+    const T vb = clamp_residue(sbb - (sb * sb) / N);
+    const T d = std::sqrt(va * vb);
+    return d > kEps<T> ? (sab - (sa * sb) / N) / d : kNaN<T>;
+}
+
+// The Pearson correlation of a[0 .. n) and b[0 .. n), the five sums in one
+// pass; NaN for fewer than two pairs.
+template <class T>
+T pearson_corr(const T* a, const T* b, std::size_t n) {
+    if (n < 2) return kNaN<T>;
+    T sa(0), sb(0), saa(0), sbb(0), sab(0);
+    for (std::size_t i = 0; i < n; ++i) {
+        sa += a[i];
+        sb += b[i];
+        saa += a[i] * a[i];
+        sbb += b[i] * b[i];
+        sab += a[i] * b[i];
+    }
+    return pearson_from_sums(T(n), sa, sb, saa, sbb, sab);
 }
 
 }  // namespace algo

@@ -6,8 +6,10 @@
 
 #include "algo/backfill.hpp"
 #include "algo/cross.hpp"
+#include "algo/cross_corr.hpp"
 #include "algo/cross_order.hpp"
 #include "algo/cross_rank.hpp"
+#include "algo/cross_reg.hpp"
 #include "algo/cross_stat.hpp"
 #include "algo/cross_topk.hpp"
 #include "algo/cut.hpp"
@@ -23,7 +25,9 @@
 #include "algo/rank.hpp"
 #include "algo/returns.hpp"
 #include "algo/rolling.hpp"
+#include "algo/rolling_pair.hpp"
 #include "algo/series.hpp"
+#include "algo/slope.hpp"
 #include "algo/split.hpp"
 #include "algo/sum.hpp"
 #include "algo/topk.hpp"
@@ -69,12 +73,21 @@ constexpr Function kFunctions[] = {
     op<[]<class T, class I> { return cc_bins<T, I>; }>(
         "cc_bins(r, input, bins)\n--\n\n"
         "截面分箱：把每个时间点跨 group 的值离散化到 0..n-1 共 n 个桶；并列值进同一个桶。"),
+    op<[]<class T, class I> { return cc_corr<T, I>; }>(
+        "cc_corr(r, a, b)\n--\n\n"
+        "截面皮尔逊相关系数：每个时间点跨 group 计算 corr(a, b)，广播到截面。"),
+    op<[]<class T, class I> { return cc_corr_rank<T, I>; }>(
+        "cc_corr_rank(r, a, b)\n--\n\n"
+        "截面秩相关（Spearman 风格）：先对 a / b 做截面平均秩，再求皮尔逊。"),
     op<[]<class T, class I> { return cc_group_rank<T, I>; }>(
         "cc_group_rank(r, category, input)\n--\n\n"
         "组内截面百分位 rank：在每个时间点按 `category` 分组后，"),
     op<[]<class T, class I> { return cc_group_zscore<T, I>; }>(
         "cc_group_zscore(r, category, input)\n--\n\n"
         "组内截面 Z-Score：在每个时间点按 `category` 分组后，"),
+    op<[]<class T, class I> { return cc_intercept<T, I>; }>(
+        "cc_intercept(r, y, x)\n--\n\n"
+        "截面截距 α = ȳ - β·x̄，广播到截面。"),
     op<[]<class T, class I> { return cc_kurt<T, I>; }>(
         "cc_kurt(r, input)\n--\n\n"
         "截面样本超额峰度（与 `ts_kurtosis` 同口径，修正 Fisher）。"),
@@ -102,9 +115,18 @@ constexpr Function kFunctions[] = {
     op<[]<class T, class I> { return cc_quantile<T, I>; }>(
         "cc_quantile(r, input, q)\n--\n\n"
         "截面分位数：q ∈ [0, 1]，线性插值；NaN 剔除。"),
+    op<[]<class T, class I> { return cc_r2<T, I>; }>(
+        "cc_r2(r, y, x)\n--\n\n"
+        "截面 R² = 1 - Σ(y - ŷ)² / Σ(y - ȳ)²，广播到截面。"),
     op<[]<class T, class I> { return cc_rank<T, I>; }>(
         "cc_rank(r, input)\n--\n\n"
         "截面百分位 rank：跨 group 维度排序后归一到 [0, 1]；并列值取均值。"),
+    op<[]<class T, class I> { return cc_regbeta<T, I>; }>(
+        "cc_regbeta(r, y, x)\n--\n\n"
+        "截面斜率 β = Σ((x-x̄)(y-ȳ)) / Σ(x-x̄)²，广播到截面。"),
+    op<[]<class T, class I> { return cc_regresi<T, I>; }>(
+        "cc_regresi(r, y, x)\n--\n\n"
+        "截面回归残差 r_i = y_i - (α + β·x_i)；该截面统计量先求出后逐 group 算残差。"),
     op<[]<class T, class I> { return cc_robust_zscore<T, I>; }>(
         "cc_robust_zscore(r, input)\n--\n\n"
         "截面稳健 z-score：(x - median) / (1.4826 · MAD)。"),
@@ -129,6 +151,9 @@ constexpr Function kFunctions[] = {
     op<[]<class T, class I> { return cc_zscore<T, I>; }>(
         "cc_zscore(r, input)\n--\n\n"
         "截面 Z-Score：在每个时间点对所有 group 计算 (x - mean) / stddev；"),
+    op<[]<class T, class I> { return ts_alpha<T, I>; }>(
+        "ts_alpha(r, input, benchmark, periods)\n--\n\n"
+        "滚动 Jensen Alpha：Alpha = mean(input) - Beta * mean(benchmark)，"),
     op<[]<class T, class I> { return ts_backfill<T, I>; }>(
         "ts_backfill(r, input)\n--\n\n"
         "前向填充 NaN：用最近一次的有效值填充。"),
@@ -138,12 +163,21 @@ constexpr Function kFunctions[] = {
     op<[]<class T, class I> { return ts_barssince<T, I>; }>(
         "ts_barssince(r, input)\n--\n\n"
         "距首次 condition 为真的 bar 数。"),
+    op<[]<class T, class I> { return ts_corr<T, I>; }>(
+        "ts_corr(r, input, periods, rank)\n--\n\n"
+        "输入序列与时间序号的滚动相关系数（自相关时间相关性）。"),
+    op<[]<class T, class I> { return ts_corr2<T, I>; }>(
+        "ts_corr2(r, x, y, periods, rank)\n--\n\n"
+        "两序列的滚动相关系数。"),
     op<[]<class T, class I> { return ts_count<T, I>; }>(
         "ts_count(r, input, periods)\n--\n\n"
         "在向前 `periods` 个周期内 condition 为真的次数。"),
     op<[]<class T, class I> { return ts_count_nans<T, I>; }>(
         "ts_count_nans(r, input, periods)\n--\n\n"
         "向前 `periods` 个周期内的 NaN 个数；periods=0 时返回从头到当前位置的累计 NaN 数。"),
+    op<[]<class T, class I> { return ts_cov<T, I>; }>(
+        "ts_cov(r, x, y, periods)\n--\n\n"
+        "滚动样本协方差：Cov = (SumXY - SumX * SumY / N) / (N - 1)。"),
     op<[]<class T, class I> { return ts_cross<T, I>; }>(
         "ts_cross(r, a, b)\n--\n\n"
         "金叉：A[i-1] < B[i-1] 且 A[i] >= B[i]。别名：golden_cross / cross_ge。"),
@@ -162,6 +196,9 @@ constexpr Function kFunctions[] = {
     op<[]<class T, class I> { return ts_hhvbars<T, I>; }>(
         "ts_hhvbars(r, input, periods)\n--\n\n"
         "距离 `periods` 周期内最高点的 bar 数（HHVBARS）。"),
+    op<[]<class T, class I> { return ts_intercept<T, I>; }>(
+        "ts_intercept(r, input, periods)\n--\n\n"
+        "线性回归截距：在滚动窗口内对自变量为时间序号、因变量为输入序列做回归。"),
     op<[]<class T, class I> { return ts_kurtosis<T, I>; }>(
         "ts_kurtosis(r, input, periods)\n--\n\n"
         "滚动样本超额峰度（与 pandas 一致的修正 Fisher 公式）："),
@@ -204,6 +241,12 @@ constexpr Function kFunctions[] = {
     op<[]<class T, class I> { return ts_ref<T, I>; }>(
         "ts_ref(r, input, periods)\n--\n\n"
         "向后平移 `periods` 个周期：r[i] = input[i - periods]。"),
+    op<[]<class T, class I> { return ts_regbeta<T, I>; }>(
+        "ts_regbeta(r, y, x, periods)\n--\n\n"
+        "Y 对 X 的滚动回归系数：Beta = Cov(X, Y) / Var(X)。"),
+    op<[]<class T, class I> { return ts_regresi<T, I>; }>(
+        "ts_regresi(r, y, x, periods)\n--\n\n"
+        "Y 对 X 的滚动回归残差：epsilon = Y - (alpha + beta * X)，返回当前点残差。"),
     op<[]<class T, class I> { return ts_rlongcross<T, I>; }>(
         "ts_rlongcross(r, a, b, n)\n--\n\n"
         "持续死叉：之前 N 个周期 A > B，当前 A <= B。"),
@@ -213,6 +256,9 @@ constexpr Function kFunctions[] = {
     op<[]<class T, class I> { return ts_skewness<T, I>; }>(
         "ts_skewness(r, input, periods)\n--\n\n"
         "滚动样本偏度（与 pandas 一致的修正 Fisher-Pearson 公式）："),
+    op<[]<class T, class I> { return ts_slope<T, I>; }>(
+        "ts_slope(r, input, periods)\n--\n\n"
+        "线性回归斜率：在滚动窗口内对自变量为时间序号、因变量为输入序列做回归。"),
     op<[]<class T, class I> { return ts_sma<T, I>; }>(
         "ts_sma(r, input, n, m, periods)\n--\n\n"
         "EMA 变体（GTJA 风格 SMA），权重 alpha = m / n，**带显式滚动窗口**。"),
