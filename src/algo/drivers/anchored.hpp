@@ -1,0 +1,345 @@
+// The rolling driver of the accurate moment statistics: power sums of
+// shifted values, re-anchored and recomputed from the window once every
+// `periods` positions, in lanes across series.
+//
+// A series is cut into blocks of B = min(periods, length) positions. The
+// window of a position in block b is a suffix of block b - 1 and a prefix of
+// block b, so its sums are a suffix sum, computed backwards over block b - 1
+// when block b starts, plus a prefix sum that grows through block b. Nothing
+// is ever subtracted: a value's rounding leaves the sums exactly when the
+// value leaves the window (a 1e12 tick does no harm once it is out), and
+// every sum is a fresh sum of at most B terms. The cost is constant per
+// position: each value is added once forwards and once backwards.
+//
+// All windows that end in block b contain its first position s, so the
+// anchor of block b is the value at s (or the finite value nearest to it):
+// the shifted values x - a are of the order of the window's spread, not of
+// its level. Prefix and suffix of one window share that anchor, since the
+// suffix of block b - 1 is computed after the anchor of block b is chosen.
+//
+// NaN and infinities stay out of the sums and are counted; the admission,
+// minimum count and option bits are those of the published driver (an
+// infinity in the window gives NaN, as it does there for these statistics).
+//
+// An accumulator Acc<T, V> provides
+//   static constexpr int terms;            // sums kept
+//   static constexpr bool wide_float32;    // float32 elements, float64 sums
+//   static constexpr std::int64_t min_count;
+//   static constexpr bool short_windows;
+//   static void powers(V d, V (&t)[terms]);     // the terms of one finite d = x - a
+//   static V value(V n, const V (&s)[terms], V d, V a);  // n finite values, d = x - a
+// A two-input statistic (correlation, covariance, regression) is the same
+// shape with two anchors and pairwise validity.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <type_traits>
+#include <vector>
+
+#include "algo/central.hpp"
+#include "algo/drivers/frame.hpp"
+#include "algo/drivers/lanes.hpp"
+#include "lib/context.hpp"
+#include "lib/pool.hpp"
+
+namespace algo::anchored {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Accumulators.
+// ---------------------------------------------------------------------------
+
+template <class T, class V>
+struct Two {
+    static constexpr int terms = 2;
+    static constexpr bool wide_float32 = false;
+    static constexpr std::int64_t min_count = 2;
+    static constexpr bool short_windows = false;
+    static void powers(V d, V (&t)[2]) {
+        t[0] = d;
+        t[1] = d * d;
+    }
+};
+
+template <class T, class V>
+struct Var : Two<T, V> {
+    static V value(V n, const V (&s)[2], V, V) { return central::variance(n, s[0], s[1]); }
+};
+
+template <class T, class V>
+struct Stddev : Two<T, V> {
+    static V value(V n, const V (&s)[2], V, V) { return central::stddev(n, s[0], s[1]); }
+};
+
+template <class T, class V>
+struct Zscore : Two<T, V> {
+    static V value(V n, const V (&s)[2], V d, V) { return central::zscore(n, s[0], s[1], d); }
+};
+
+template <class T, class V>
+struct Sharpe : Two<T, V> {
+    static constexpr bool short_windows = true;
+    static V value(V n, const V (&s)[2], V, V a) { return central::sharpe(n, s[0], s[1], a); }
+};
+
+template <class T, class V>
+struct Skewness {
+    static constexpr int terms = 3;
+    static constexpr bool wide_float32 = false;
+    static constexpr std::int64_t min_count = 3;
+    static constexpr bool short_windows = false;
+    static void powers(V d, V (&t)[3]) {
+        const V d2 = d * d;
+        t[0] = d;
+        t[1] = d2;
+        t[2] = d * d2;
+    }
+    static V value(V n, const V (&s)[3], V, V) { return central::skewness(n, s[0], s[1], s[2]); }
+};
+
+template <class T, class V>
+struct Kurtosis {
+    static constexpr int terms = 4;
+    static constexpr bool wide_float32 = true;
+    static constexpr std::int64_t min_count = 4;
+    static constexpr bool short_windows = false;
+    static void powers(V d, V (&t)[4]) {
+        const V d2 = d * d;
+        t[0] = d;
+        t[1] = d2;
+        t[2] = d * d2;
+        t[3] = d2 * d2;
+    }
+    static V value(V n, const V (&s)[4], V, V) { return central::kurtosis(n, s[0], s[1], s[2], s[3]); }
+};
+
+// ---------------------------------------------------------------------------
+// The driver.
+// ---------------------------------------------------------------------------
+
+template <class T>
+inline constexpr T kMax = std::numeric_limits<T>::max();
+template <class T>
+inline constexpr T kInf = std::numeric_limits<T>::infinity();
+
+// The finite value of series x (length len) nearest to position s, looking no
+// further than `reach` positions either way; 0 when there is none (then no
+// window near s holds a finite value, and the anchor does not matter).
+template <class T>
+T anchor_near(const T* x, std::size_t len, std::size_t s, std::size_t reach) {
+    for (std::size_t d = 0; d <= reach; ++d) {
+        if (s + d < len && std::abs(x[s + d]) <= kMax<T>) return x[s + d];
+        if (d > 0 && d <= s && std::abs(x[s - d]) <= kMax<T>) return x[s - d];
+    }
+    return T(0);
+}
+
+// Sums and counts of a stretch of positions.
+template <class V, class C, int K>
+struct Part {
+    V s[K];
+    C nans, infs;
+};
+
+// Per task: the suffix sums of the previous block and the values of the
+// current one, for a bundle of series in lanes V.
+template <class V, class C, int K>
+struct Scratch {
+    std::vector<Part<V, C, K>> suffix;  // B + 1 entries, the last empty
+    std::vector<V> values;              // B entries
+
+    void reserve(std::size_t B) {
+        if (values.size() < B) {
+            suffix.resize(B + 1);
+            values.resize(B);
+        }
+    }
+};
+
+// The type the sums of accumulator Acc are kept in for elements of type T:
+// T itself, or double for float32 elements where a fourth power would leave
+// float32's range (|x - a| above 2^32, an ordinary volume or a bad tick).
+template <template <class, class> class Acc, class T>
+using SumOf = std::conditional_t<std::is_same_v<T, float> && Acc<T, T>::wide_float32, double, T>;
+
+// Lanes of T as lanes of S, and back.
+template <class To, class From>
+To convert(From v) {
+    if constexpr (std::is_same_v<To, From>) return v;
+    else if constexpr (lanes::is_plain<From>) return To(v);
+    else return __builtin_convertvector(v, To);
+}
+
+template <template <class, class> class Acc, class T>
+struct Driver {
+    using S = SumOf<Acc, T>;
+    std::uint64_t periods;
+    std::uint64_t flags;
+    bool skip_only;  // SKIP_NAN without FULL_WINDOW
+
+    // One position's contribution: the shifted finite value's terms and the
+    // position's NaN and infinity marks.
+    template <class V, class C, int K>
+    static void take(V x, V a, V& d, V (&t)[K], C& nan, C& inf) {
+        const C one = lanes::splat<C>(1), zero{};
+        const auto finite = lanes::magnitude(x) <= kMax<S>;
+        d = finite ? x - a : V{};
+        Acc<S, V>::powers(d, t);
+        nan = x != x ? one : zero;
+        inf = lanes::magnitude(x) == kInf<S> ? one : zero;
+    }
+
+    // Advances W series of length len (in[k], out[k]); block length B.
+    template <std::size_t W, class Sc>
+    [[gnu::flatten]] void roll(const T* const* in, T* const* out, std::size_t len, std::size_t B, Sc& sc) const {
+        using V = lanes::Vec<S, W>;
+        using VT = lanes::Vec<T, W>;
+        using C = std::conditional_t<W == 1, std::int64_t, V>;
+        using A = Acc<S, V>;
+        constexpr int K = A::terms;
+        using P = Part<V, C, K>;
+        const C zero{};
+        const V nan = lanes::splat<V>(kNaN<S>);
+        P* suf = sc.suffix.data();
+        V* vals = sc.values.data();
+        std::fill(suf, suf + B + 1, P{});
+        P pre{};
+        V a{};
+        std::size_t s = 0;  // first position of the current block
+        const auto new_block = [&](std::size_t start) {
+            s = start;
+            for (std::size_t k = 0; k < W; ++k) {
+                const S e = anchor_near(in[k], len, start, B - 1);
+                if constexpr (W == 1) a = e;
+                else a[k] = e;
+            }
+            if (start > 0) {  // suffixes of the previous block about the new anchor
+                P acc{};
+                for (std::size_t i = B - 1; i >= 1; --i) {
+                    V d, t[K];
+                    C nan_mark, inf_mark;
+                    take(vals[i], a, d, t, nan_mark, inf_mark);
+                    for (int q = 0; q < K; ++q) acc.s[q] += t[q];
+                    acc.nans += nan_mark;
+                    acc.infs += inf_mark;
+                    suf[i] = acc;
+                }
+            }
+            pre = P{};
+        };
+        for (std::size_t j = 0; j < len; j += W) {
+            const std::size_t m = std::min(W, len - j);
+            VT tile[W], r[W] = {};
+            lanes::load_tile(in, j, m, tile);
+            for (std::size_t b = 0; b < m; ++b) {
+                const std::size_t pos = j + b;
+                if (pos - s == B || pos == 0) new_block(pos);
+                const std::size_t i = pos - s;
+                const V x = convert<V>(tile[b]);
+                V d, t[K];
+                C nan_mark, inf_mark;
+                take(x, a, d, t, nan_mark, inf_mark);
+                for (int q = 0; q < K; ++q) pre.s[q] += t[q];
+                pre.nans += nan_mark;
+                pre.infs += inf_mark;
+                vals[i] = x;
+                const std::uint64_t wlen = std::min<std::uint64_t>(pos + 1, periods);
+                if (!admit_window(wlen, periods, 0, flags, A::short_windows)) {
+                    r[b] = lanes::splat<VT>(kNaN<T>);
+                    continue;
+                }
+                const P& back = suf[i + 1];
+                const C nans = pre.nans + back.nans;
+                const V n = V(lanes::splat<C>(std::int64_t(wlen)) - nans);
+                const auto enough = x == x && n >= S(A::min_count);
+                const auto write = skip_only ? enough : (enough && nans == zero);
+                if constexpr (lanes::is_plain<V>)
+                    if (!write) {
+                        r[b] = kNaN<T>;
+                        continue;
+                    }
+                V sums[K];
+                for (int q = 0; q < K; ++q) sums[q] = pre.s[q] + back.s[q];
+                const V v = A::value(n, sums, d, a);
+                const V val = pre.infs + back.infs == zero ? v : nan;
+                r[b] = convert<VT>(write ? val : nan);
+            }
+            lanes::store_tile(out, j, m, r);
+        }
+    }
+};
+
+template <std::size_t W, class D, class Sc, class T>
+void advance(const D& driver, const frame::SeriesSplit& split, std::span<T> r, std::span<const T> input,
+             std::size_t first, std::size_t len, std::size_t B, Sc& sc) {
+    const T* in[W];
+    T* out[W];
+    for (std::size_t k = 0; k < W; ++k) {
+        in[k] = input.data() + split.begin(first + k);
+        out[k] = r.data() + split.begin(first + k);
+    }
+    driver.template roll<W>(in, out, len, B, sc);
+}
+
+// The window statistic of accumulator Acc over every series of `input`: W
+// series per lane vector (as many as the build's vectors hold sums), the
+// series left over (and the short last chunk) one at a time.
+template <template <class, class> class Acc, class T>
+void run(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods) {
+    if (periods < std::uint64_t(Acc<T, T>::min_count)) {
+        std::fill(r.begin(), r.end(), kNaN<T>);
+        return;
+    }
+    using S = SumOf<Acc, T>;
+    const frame::SeriesSplit split = frame::series_split(ctx, r.size());
+    const std::size_t chunk = split.chunk, count = split.count();
+    const Driver<Acc, T> driver{periods, ctx.flags, ctx.skip_nan() && !ctx.full_window()};
+    constexpr std::size_t W = isa::Target::vector_bytes / sizeof(S);
+    using V = lanes::Vec<S, W>;
+    constexpr int K = Acc<S, V>::terms;
+    // Lanes count NaN and infinities in S, exact only below 2^digits.
+    const bool lanes = chunk < (std::size_t(1) << std::numeric_limits<S>::digits);
+    const std::size_t bundles = (count + W - 1) / W;
+    const std::size_t min_batch = std::max<std::size_t>(1, frame::kStatGrainElements / (chunk * W));
+    const auto block = [&](std::size_t len) { return std::size_t(std::min<std::uint64_t>(periods, len)); };
+    pool::parallel_for(bundles, min_batch, [&](std::size_t first, std::size_t last) {
+        const std::size_t B = block(chunk);
+        Scratch<V, V, K> wide;
+        Scratch<S, std::int64_t, K> one;
+        std::size_t i = first * W;
+        const std::size_t end = std::min(count, last * W);
+        if (lanes) {
+            for (; i + W <= end && split.length(i + W - 1) == chunk; i += W) {
+                wide.reserve(B);
+                advance<W>(driver, split, r, input, i, chunk, B, wide);
+            }
+        }
+        for (; i < end; ++i) {
+            const std::size_t len = split.length(i);
+            const std::size_t b = block(len);
+            one.reserve(b);
+            advance<1>(driver, split, r, input, i, len, b, one);
+        }
+    });
+}
+
+// The kernels whose `periods` = 0 gives all NaN: the length check, then the
+// driver.
+template <template <class, class> class Acc, class T>
+Status windowed(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint64_t periods) {
+    if (auto e = check_lengths(r, input)) return e;
+    if (periods == 0) {
+        std::fill(r.begin(), r.end(), kNaN<T>);
+        return success;
+    }
+    run<Acc>(ctx, r, input, periods);
+    return success;
+}
+
+}  // namespace
+}  // namespace algo::anchored
