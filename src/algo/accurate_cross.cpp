@@ -17,9 +17,10 @@ namespace {
 
 using frame::TimeBlock;
 
-// Time indexes per block: 2000 float64 instruments x 64 is 1 MB, which stays
-// in the second-level cache between the passes.
-inline constexpr std::size_t kBlock = 64;
+// Time indexes per block: rows of 512 bytes, so that 2000 instruments take
+// 1 MB, which stays in the second-level cache between the passes.
+template <class T>
+inline constexpr std::size_t kBlock = 512 / sizeof(T);
 
 template <class T, int Degree>
 struct Deviations {
@@ -27,14 +28,14 @@ struct Deviations {
     using V = typename L::V;
     using M = typename L::M;
     using C = typename L::C;
-    frame::Count<T> n[kBlock];
-    T mean[kBlock];
-    T d[Degree][kBlock];
+    frame::Count<T> n[kBlock<T>];
+    T mean[kBlock<T>];
+    T d[Degree][kBlock<T>];
 
     void accumulate(const TimeBlock<T>& b) {
-        std::fill(n, n + kBlock, frame::Count<T>(0));
-        std::fill(mean, mean + kBlock, T(0));
-        for (int q = 0; q < Degree; ++q) std::fill(d[q], d[q] + kBlock, T(0));
+        std::fill(n, n + kBlock<T>, frame::Count<T>(0));
+        std::fill(mean, mean + kBlock<T>, T(0));
+        for (int q = 0; q < Degree; ++q) std::fill(d[q], d[q] + kBlock<T>, T(0));
         // Pass 1: count and sum.
         for (std::size_t g = 0; g < b.groups; ++g) {
             const T* x = b.in[0] + g * b.stride;
@@ -72,11 +73,11 @@ using V = typename frame::Lanes<T>::V;
 // to its valid positions. stat(n, D) gets D[0] = D1 .. D[Degree - 1].
 template <class T, int Degree, class Stat>
 struct Broadcast {
-    static constexpr std::size_t block_len = kBlock;
+    static constexpr std::size_t block_len = kBlock<T>;
     Stat stat;
     struct Scratch {
         Deviations<T, Degree> sums;
-        T s[kBlock + frame::Lanes<T>::width];
+        T s[kBlock<T> + frame::Lanes<T>::width];
     };
     Scratch scratch(std::size_t, std::size_t) { return Scratch{}; }
 
@@ -104,13 +105,13 @@ template <class T>
 struct Zscore {
     using L = frame::Lanes<T>;
     using M = typename L::M;
-    static constexpr std::size_t block_len = kBlock;
+    static constexpr std::size_t block_len = kBlock<T>;
     static constexpr std::size_t pad = L::width;
     struct Scratch {
         Deviations<T, 2> sums;
-        T mean[kBlock + pad];  // the corrected mean
-        T sd[kBlock + pad];
-        std::make_signed_t<frame::Count<T>> zero[kBlock + pad];  // all ones: 0 at every valid position
+        T mean[kBlock<T> + pad];  // the corrected mean
+        T sd[kBlock<T> + pad];
+        std::make_signed_t<frame::Count<T>> zero[kBlock<T> + pad];  // all ones: 0 at every valid position
     };
     Scratch scratch(std::size_t, std::size_t) { return Scratch{}; }
 

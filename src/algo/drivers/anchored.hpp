@@ -17,13 +17,13 @@
 // its level. Prefix and suffix of one window share that anchor, since the
 // suffix of block b - 1 is computed after the anchor of block b is chosen.
 //
-// NaN and infinities stay out of the sums and are counted; the admission,
-// minimum count and option bits are those of the published driver (an
-// infinity in the window gives NaN, as it does there for these statistics).
+// NaN stay out of the sums and are counted; the admission, minimum count
+// and option bits are those of the published driver. An infinity in the
+// window gives NaN, as it does there for these statistics.
 //
 // An accumulator Acc<T, V> provides
 //   static constexpr int terms;            // sums kept
-//   static constexpr bool wide_float32;    // float32 elements, float64 sums
+//   static constexpr bool wide_float32;    // float32 elements may need float64 sums
 //   static constexpr std::int64_t min_count;
 //   static constexpr bool short_windows;
 //   static void powers(V d, V (&t)[terms]);     // the terms of one finite d = x - a
@@ -124,8 +124,6 @@ struct Kurtosis {
 
 template <class T>
 inline constexpr T kMax = std::numeric_limits<T>::max();
-template <class T>
-inline constexpr T kInf = std::numeric_limits<T>::infinity();
 
 // The finite value of series x (length len) nearest to position s, looking no
 // further than `reach` positions either way; 0 when there is none (then no
@@ -143,7 +141,7 @@ T anchor_near(const T* x, std::size_t len, std::size_t s, std::size_t reach) {
 template <class V, class C, int K>
 struct Part {
     V s[K];
-    C nans, infs;
+    C nans;
 };
 
 // Per task: the suffix sums of the previous block and the values of the
@@ -161,11 +159,21 @@ struct Scratch {
     }
 };
 
-// The type the sums of accumulator Acc are kept in for elements of type T:
-// T itself, or double for float32 elements where a fourth power would leave
-// float32's range (|x - a| above 2^32, an ordinary volume or a bad tick).
+// Whether float32 series would take their sums to float64: the accumulator
+// keeps fourth powers, and some finite value is beyond 2^24 in magnitude, so
+// that a sum of fourth powers of x - a (|x - a| up to 2^25, at most 2^24
+// terms) could leave float32's range: an ordinary volume, or a bad tick.
+// Other series keep float32 sums and their lanes.
 template <template <class, class> class Acc, class T>
-using SumOf = std::conditional_t<std::is_same_v<T, float> && Acc<T, T>::wide_float32, double, T>;
+bool wide_sums(const T* x, std::size_t len) {
+    if constexpr (!std::is_same_v<T, float> || !Acc<T, T>::wide_float32) {
+        return false;
+    } else {
+        bool big = false;
+        for (std::size_t i = 0; i < len; ++i) big |= std::abs(x[i]) > 0x1p24f && std::abs(x[i]) <= kMax<T>;
+        return big;
+    }
+}
 
 // Lanes of T as lanes of S, and back.
 template <class To, class From>
@@ -175,23 +183,23 @@ To convert(From v) {
     else return __builtin_convertvector(v, To);
 }
 
-template <template <class, class> class Acc, class T>
+// Elements of type T, sums of type S.
+template <template <class, class> class Acc, class T, class S = T>
 struct Driver {
-    using S = SumOf<Acc, T>;
     std::uint64_t periods;
     std::uint64_t flags;
     bool skip_only;  // SKIP_NAN without FULL_WINDOW
 
-    // One position's contribution: the shifted finite value's terms and the
-    // position's NaN and infinity marks.
+    // One position's contribution: the terms of the shifted value (0 for
+    // NaN) and the position's NaN mark. An infinity stays in: it makes the
+    // sums of exactly the windows that hold it infinite or NaN, and their
+    // statistics NaN, as the published kernels give them.
     template <class V, class C, int K>
-    static void take(V x, V a, V& d, V (&t)[K], C& nan, C& inf) {
+    static void take(V x, V a, V (&t)[K], C& nan) {
         const C one = lanes::splat<C>(1), zero{};
-        const auto finite = lanes::magnitude(x) <= kMax<S>;
-        d = finite ? x - a : V{};
-        Acc<S, V>::powers(d, t);
-        nan = x != x ? one : zero;
-        inf = lanes::magnitude(x) == kInf<S> ? one : zero;
+        const auto valid = x == x;
+        Acc<S, V>::powers(valid ? x - a : V{}, t);
+        nan = valid ? zero : one;
     }
 
     // Advances W series of length len (in[k], out[k]); block length B.
@@ -221,16 +229,44 @@ struct Driver {
             if (start > 0) {  // suffixes of the previous block about the new anchor
                 P acc{};
                 for (std::size_t i = B - 1; i >= 1; --i) {
-                    V d, t[K];
-                    C nan_mark, inf_mark;
-                    take(vals[i], a, d, t, nan_mark, inf_mark);
+                    V t[K];
+                    C nan_mark;
+                    take(vals[i], a, t, nan_mark);
                     for (int q = 0; q < K; ++q) acc.s[q] += t[q];
                     acc.nans += nan_mark;
-                    acc.infs += inf_mark;
                     suf[i] = acc;
                 }
             }
             pre = P{};
+        };
+        // The value at position pos, x its value; Full: its window spans
+        // `periods` positions.
+        const auto step = [&]<bool Full>(V x, std::size_t pos) -> V {
+            if (pos - s == B || pos == 0) new_block(pos);
+            const std::size_t i = pos - s;
+            V t[K];
+            C nan_mark;
+            take(x, a, t, nan_mark);
+            for (int q = 0; q < K; ++q) pre.s[q] += t[q];
+            pre.nans += nan_mark;
+            vals[i] = x;
+            const std::uint64_t wlen = Full ? periods : pos + 1;
+            if (!Full && !admit_window(wlen, periods, 0, flags, A::short_windows)) return nan;
+            const P& back = suf[i + 1];
+            const C nans = pre.nans + back.nans;
+            const V n = V(lanes::splat<C>(std::int64_t(wlen)) - nans);
+            const auto write = [&] {
+                const auto enough = x == x && n >= S(A::min_count);
+                // A full window without NaN: x is valid and n = periods.
+                if constexpr (Full) return skip_only ? enough : nans == zero;
+                else return skip_only ? enough : (enough && nans == zero);
+            }();
+            if constexpr (lanes::is_plain<V>)
+                if (!write) return nan;
+            V sums[K];
+            for (int q = 0; q < K; ++q) sums[q] = pre.s[q] + back.s[q];
+            const V v = A::value(n, sums, x - a, a);
+            return write ? v : nan;
         };
         for (std::size_t j = 0; j < len; j += W) {
             const std::size_t m = std::min(W, len - j);
@@ -238,36 +274,10 @@ struct Driver {
             lanes::load_tile(in, j, m, tile);
             for (std::size_t b = 0; b < m; ++b) {
                 const std::size_t pos = j + b;
-                if (pos - s == B || pos == 0) new_block(pos);
-                const std::size_t i = pos - s;
                 const V x = convert<V>(tile[b]);
-                V d, t[K];
-                C nan_mark, inf_mark;
-                take(x, a, d, t, nan_mark, inf_mark);
-                for (int q = 0; q < K; ++q) pre.s[q] += t[q];
-                pre.nans += nan_mark;
-                pre.infs += inf_mark;
-                vals[i] = x;
-                const std::uint64_t wlen = std::min<std::uint64_t>(pos + 1, periods);
-                if (!admit_window(wlen, periods, 0, flags, A::short_windows)) {
-                    r[b] = lanes::splat<VT>(kNaN<T>);
-                    continue;
-                }
-                const P& back = suf[i + 1];
-                const C nans = pre.nans + back.nans;
-                const V n = V(lanes::splat<C>(std::int64_t(wlen)) - nans);
-                const auto enough = x == x && n >= S(A::min_count);
-                const auto write = skip_only ? enough : (enough && nans == zero);
-                if constexpr (lanes::is_plain<V>)
-                    if (!write) {
-                        r[b] = kNaN<T>;
-                        continue;
-                    }
-                V sums[K];
-                for (int q = 0; q < K; ++q) sums[q] = pre.s[q] + back.s[q];
-                const V v = A::value(n, sums, d, a);
-                const V val = pre.infs + back.infs == zero ? v : nan;
-                r[b] = convert<VT>(write ? val : nan);
+                const V v = pos + 1 >= periods ? step.template operator()<true>(x, pos)
+                                               : step.template operator()<false>(x, pos);
+                r[b] = convert<VT>(v);
             }
             lanes::store_tile(out, j, m, r);
         }
@@ -295,35 +305,60 @@ void run(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint
         std::fill(r.begin(), r.end(), kNaN<T>);
         return;
     }
-    using S = SumOf<Acc, T>;
     const frame::SeriesSplit split = frame::series_split(ctx, r.size());
     const std::size_t chunk = split.chunk, count = split.count();
-    const Driver<Acc, T> driver{periods, ctx.flags, ctx.skip_nan() && !ctx.full_window()};
-    constexpr std::size_t W = isa::Target::vector_bytes / sizeof(S);
-    using V = lanes::Vec<S, W>;
-    constexpr int K = Acc<S, V>::terms;
-    // Lanes count NaN and infinities in S, exact only below 2^digits.
-    const bool lanes = chunk < (std::size_t(1) << std::numeric_limits<S>::digits);
+    const bool skip_only = ctx.skip_nan() && !ctx.full_window();
+    const Driver<Acc, T> driver{periods, ctx.flags, skip_only};
+    const Driver<Acc, T, double> wide_driver{periods, ctx.flags, skip_only};
+    constexpr std::size_t W = isa::Target::vector_bytes / sizeof(T);
+    constexpr std::size_t WD = isa::Target::vector_bytes / sizeof(double);
+    using V = lanes::Vec<T, W>;
+    using VD = lanes::Vec<double, WD>;
+    constexpr int K = Acc<T, V>::terms;
+    constexpr bool may_widen = std::is_same_v<T, float> && Acc<T, T>::wide_float32;
+    // Lanes count NaN in T, exact only below 2^digits.
+    const bool lanes = chunk < (std::size_t(1) << std::numeric_limits<T>::digits);
     const std::size_t bundles = (count + W - 1) / W;
     const std::size_t min_batch = std::max<std::size_t>(1, frame::kStatGrainElements / (chunk * W));
     const auto block = [&](std::size_t len) { return std::size_t(std::min<std::uint64_t>(periods, len)); };
     pool::parallel_for(bundles, min_batch, [&](std::size_t first, std::size_t last) {
         const std::size_t B = block(chunk);
-        Scratch<V, V, K> wide;
-        Scratch<S, std::int64_t, K> one;
+        Scratch<V, V, K> narrow;
+        Scratch<VD, VD, K> wide;
+        Scratch<T, std::int64_t, K> one;
+        Scratch<double, std::int64_t, K> one_wide;
         std::size_t i = first * W;
         const std::size_t end = std::min(count, last * W);
         if (lanes) {
             for (; i + W <= end && split.length(i + W - 1) == chunk; i += W) {
-                wide.reserve(B);
-                advance<W>(driver, split, r, input, i, chunk, B, wide);
+                if constexpr (may_widen) {
+                    if (wide_sums<Acc>(input.data() + split.begin(i), W * chunk)) {
+                        wide.reserve(B);
+                        for (std::size_t h = 0; h < W; h += WD)
+                            advance<WD>(wide_driver, split, r, input, i + h, chunk, B, wide);
+                        continue;
+                    }
+                }
+                {
+                    narrow.reserve(B);
+                    advance<W>(driver, split, r, input, i, chunk, B, narrow);
+                }
             }
         }
         for (; i < end; ++i) {
             const std::size_t len = split.length(i);
             const std::size_t b = block(len);
-            one.reserve(b);
-            advance<1>(driver, split, r, input, i, len, b, one);
+            if constexpr (may_widen) {
+                if (wide_sums<Acc>(input.data() + split.begin(i), len)) {
+                    one_wide.reserve(b);
+                    advance<1>(wide_driver, split, r, input, i, len, b, one_wide);
+                    continue;
+                }
+            }
+            {
+                one.reserve(b);
+                advance<1>(driver, split, r, input, i, len, b, one);
+            }
         }
     });
 }
