@@ -1,6 +1,10 @@
 """The accurate path of the moment statistics (`_accurate`): against exact references on the
 data where plain running power sums lose their digits, and against `_algo` on the rules it
 shares (windows, NaN, option bits, errors, degenerate outputs)."""
+import json
+import os
+import subprocess
+import sys
 from fractions import Fraction
 
 import numpy as np
@@ -305,3 +309,48 @@ def test_surface_mirrors_the_published_signatures():
     with pytest.raises(_algo.InternalFault):
         x = np.zeros(10)
         _accurate.ts_var(x, x, 3)
+
+
+# Same bits on both instruction-set paths and with one worker: series in lanes of 2, 4 or 8,
+# or alone, and float32 series with values beyond 2^24 (float64 sums) among ordinary ones.
+PATHS_SCRIPT = """
+import hashlib, json, os, sys
+if sys.argv[1] == "pin":
+    os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+import numpy as np
+import _accurate
+groups, days = 123, 400
+rng = np.random.default_rng(5)
+base = 100 * np.exp(np.cumsum(rng.normal(0, 0.01, (groups, days)), axis=1)).ravel()
+base[rng.random(base.size) < 0.05] = np.nan
+base[rng.choice(base.size, 30, replace=False)] = np.inf
+base[rng.choice(base.size, 30, replace=False)] = -np.inf
+base[rng.choice(base.size, 10, replace=False)] = 3e9
+out = {}
+for dtype in (np.float64, np.float32):
+    x = base.astype(dtype)
+    for name in _accurate.__all__:
+        if name.endswith("_ctx"):
+            continue
+        for flags in (0, 1, 2, 3) if name.startswith("ts_") else (0,):
+            _accurate.set_ctx(groups=groups, flags=flags)
+            r = np.empty_like(x)
+            getattr(_accurate, name)(r, x, *((17,) if name.startswith("ts_") else ()))
+            out[f"{name}-{dtype.__name__}-{flags}"] = hashlib.sha256(r.tobytes()).hexdigest()
+print(json.dumps(out))
+"""
+
+
+def test_same_bits_on_every_path_and_any_number_of_workers():
+    def run(isa, pin):
+        env = {k: v for k, v in os.environ.items() if k != "VARQUILL_ISA"}
+        if isa:
+            env["VARQUILL_ISA"] = isa
+        done = subprocess.run([sys.executable, "-c", PATHS_SCRIPT, pin], env=env, capture_output=True,
+                              text=True, timeout=300)
+        assert done.returncode == 0, done.stderr
+        return json.loads(done.stdout.splitlines()[-1])
+
+    default = run(None, "all")
+    assert run("baseline", "all") == default
+    assert run(None, "pin") == default

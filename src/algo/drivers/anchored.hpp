@@ -148,13 +148,13 @@ struct Part {
 // current one, for a bundle of series in lanes V.
 template <class V, class C, int K>
 struct Scratch {
-    std::vector<Part<V, C, K>> suffix;  // B + 1 entries, the last empty
-    std::vector<V> values;              // B entries
+    std::vector<Part<V, C, K>> suffix;  // B + 1 entries per lane vector, the last empty
+    std::vector<V> values;              // B entries per lane vector
 
-    void reserve(std::size_t B) {
-        if (values.size() < B) {
-            suffix.resize(B + 1);
-            values.resize(B);
+    void reserve(std::size_t B, std::size_t vectors = 1) {
+        if (values.size() < B * vectors) {
+            suffix.resize((B + 1) * vectors);
+            values.resize(B * vectors);
         }
     }
 };
@@ -202,8 +202,10 @@ struct Driver {
         nan = valid ? zero : one;
     }
 
-    // Advances W series of length len (in[k], out[k]); block length B.
-    template <std::size_t W, class Sc>
+    // Advances NB * W series of length len (in[k], out[k]), NB lane vectors
+    // of W series side by side: their sums are independent chains of
+    // additions, so one hides the latency of the others. Block length B.
+    template <std::size_t W, std::size_t NB, class Sc>
     [[gnu::flatten]] void roll(const T* const* in, T* const* out, std::size_t len, std::size_t B, Sc& sc) const {
         using V = lanes::Vec<S, W>;
         using VT = lanes::Vec<T, W>;
@@ -213,47 +215,48 @@ struct Driver {
         using P = Part<V, C, K>;
         const C zero{};
         const V nan = lanes::splat<V>(kNaN<S>);
-        P* suf = sc.suffix.data();
-        V* vals = sc.values.data();
-        std::fill(suf, suf + B + 1, P{});
-        P pre{};
-        V a{};
+        std::fill(sc.suffix.begin(), sc.suffix.begin() + NB * (B + 1), P{});
+        P pre[NB] = {};
+        V a[NB] = {};
         std::size_t s = 0;  // first position of the current block
         const auto new_block = [&](std::size_t start) {
             s = start;
-            for (std::size_t k = 0; k < W; ++k) {
-                const S e = anchor_near(in[k], len, start, B - 1);
-                if constexpr (W == 1) a = e;
-                else a[k] = e;
-            }
-            if (start > 0) {  // suffixes of the previous block about the new anchor
-                P acc{};
-                for (std::size_t i = B - 1; i >= 1; --i) {
-                    V t[K];
-                    C nan_mark;
-                    take(vals[i], a, t, nan_mark);
-                    for (int q = 0; q < K; ++q) acc.s[q] += t[q];
-                    acc.nans += nan_mark;
-                    suf[i] = acc;
+            for (std::size_t v = 0; v < NB; ++v) {
+                for (std::size_t k = 0; k < W; ++k) {
+                    const S e = anchor_near(in[v * W + k], len, start, B - 1);
+                    if constexpr (W == 1) a[v] = e;
+                    else a[v][k] = e;
                 }
+                if (start > 0) {  // suffixes of the previous block about the new anchor
+                    P* suf = sc.suffix.data() + v * (B + 1);
+                    const V* vals = sc.values.data() + v * B;
+                    P acc{};
+                    for (std::size_t i = B - 1; i >= 1; --i) {
+                        V t[K];
+                        C nan_mark;
+                        take(vals[i], a[v], t, nan_mark);
+                        for (int q = 0; q < K; ++q) acc.s[q] += t[q];
+                        acc.nans += nan_mark;
+                        suf[i] = acc;
+                    }
+                }
+                pre[v] = P{};
             }
-            pre = P{};
         };
-        // The value at position pos, x its value; Full: its window spans
-        // `periods` positions.
-        const auto step = [&]<bool Full>(V x, std::size_t pos) -> V {
-            if (pos - s == B || pos == 0) new_block(pos);
+        // The value of lane vector v at position pos, x its value; Full: its
+        // window spans `periods` positions.
+        const auto step = [&]<bool Full>(std::size_t v, V x, std::size_t pos) -> V {
             const std::size_t i = pos - s;
             V t[K];
             C nan_mark;
-            take(x, a, t, nan_mark);
-            for (int q = 0; q < K; ++q) pre.s[q] += t[q];
-            pre.nans += nan_mark;
-            vals[i] = x;
+            take(x, a[v], t, nan_mark);
+            for (int q = 0; q < K; ++q) pre[v].s[q] += t[q];
+            pre[v].nans += nan_mark;
+            sc.values[v * B + i] = x;
             const std::uint64_t wlen = Full ? periods : pos + 1;
             if (!Full && !admit_window(wlen, periods, 0, flags, A::short_windows)) return nan;
-            const P& back = suf[i + 1];
-            const C nans = pre.nans + back.nans;
+            const P& back = sc.suffix[v * (B + 1) + i + 1];
+            const C nans = pre[v].nans + back.nans;
             const V n = V(lanes::splat<C>(std::int64_t(wlen)) - nans);
             const auto write = [&] {
                 const auto enough = x == x && n >= S(A::min_count);
@@ -264,36 +267,40 @@ struct Driver {
             if constexpr (lanes::is_plain<V>)
                 if (!write) return nan;
             V sums[K];
-            for (int q = 0; q < K; ++q) sums[q] = pre.s[q] + back.s[q];
-            const V v = A::value(n, sums, x - a, a);
-            return write ? v : nan;
+            for (int q = 0; q < K; ++q) sums[q] = pre[v].s[q] + back.s[q];
+            const V value = A::value(n, sums, x - a[v], a[v]);
+            return write ? value : nan;
         };
         for (std::size_t j = 0; j < len; j += W) {
             const std::size_t m = std::min(W, len - j);
-            VT tile[W], r[W] = {};
-            lanes::load_tile(in, j, m, tile);
+            VT tile[NB][W], r[NB][W] = {};
+            for (std::size_t v = 0; v < NB; ++v) lanes::load_tile(in + v * W, j, m, tile[v]);
             for (std::size_t b = 0; b < m; ++b) {
                 const std::size_t pos = j + b;
-                const V x = convert<V>(tile[b]);
-                const V v = pos + 1 >= periods ? step.template operator()<true>(x, pos)
-                                               : step.template operator()<false>(x, pos);
-                r[b] = convert<VT>(v);
+                if (pos - s == B || pos == 0) new_block(pos);
+                for (std::size_t v = 0; v < NB; ++v) {
+                    const V x = convert<V>(tile[v][b]);
+                    const V value = pos + 1 >= periods ? step.template operator()<true>(v, x, pos)
+                                                       : step.template operator()<false>(v, x, pos);
+                    r[v][b] = convert<VT>(value);
+                }
             }
-            lanes::store_tile(out, j, m, r);
+            for (std::size_t v = 0; v < NB; ++v) lanes::store_tile(out + v * W, j, m, r[v]);
         }
     }
 };
 
-template <std::size_t W, class D, class Sc, class T>
+template <std::size_t W, std::size_t NB, class D, class Sc, class T>
 void advance(const D& driver, const frame::SeriesSplit& split, std::span<T> r, std::span<const T> input,
              std::size_t first, std::size_t len, std::size_t B, Sc& sc) {
-    const T* in[W];
-    T* out[W];
-    for (std::size_t k = 0; k < W; ++k) {
+    const T* in[W * NB];
+    T* out[W * NB];
+    for (std::size_t k = 0; k < W * NB; ++k) {
         in[k] = input.data() + split.begin(first + k);
         out[k] = r.data() + split.begin(first + k);
     }
-    driver.template roll<W>(in, out, len, B, sc);
+    sc.reserve(B, NB);
+    driver.template roll<W, NB>(in, out, len, B, sc);
 }
 
 // The window statistic of accumulator Acc over every series of `input`: W
@@ -311,38 +318,40 @@ void run(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint
     const Driver<Acc, T> driver{periods, ctx.flags, skip_only};
     const Driver<Acc, T, double> wide_driver{periods, ctx.flags, skip_only};
     constexpr std::size_t W = isa::Target::vector_bytes / sizeof(T);
-    constexpr std::size_t WD = isa::Target::vector_bytes / sizeof(double);
     using V = lanes::Vec<T, W>;
-    using VD = lanes::Vec<double, WD>;
     constexpr int K = Acc<T, V>::terms;
     constexpr bool may_widen = std::is_same_v<T, float> && Acc<T, T>::wide_float32;
     // Lanes count NaN in T, exact only below 2^digits.
     const bool lanes = chunk < (std::size_t(1) << std::numeric_limits<T>::digits);
-    const std::size_t bundles = (count + W - 1) / W;
-    const std::size_t min_batch = std::max<std::size_t>(1, frame::kStatGrainElements / (chunk * W));
+    constexpr std::size_t kBundle = 2 * W;  // series one task advances together
+    const std::size_t bundles = (count + kBundle - 1) / kBundle;
+    const std::size_t min_batch = std::max<std::size_t>(1, frame::kStatGrainElements / (chunk * kBundle));
     const auto block = [&](std::size_t len) { return std::size_t(std::min<std::uint64_t>(periods, len)); };
     pool::parallel_for(bundles, min_batch, [&](std::size_t first, std::size_t last) {
         const std::size_t B = block(chunk);
         Scratch<V, V, K> narrow;
-        Scratch<VD, VD, K> wide;
         Scratch<T, std::int64_t, K> one;
         Scratch<double, std::int64_t, K> one_wide;
-        std::size_t i = first * W;
-        const std::size_t end = std::min(count, last * W);
+        std::size_t i = first * kBundle;
+        const std::size_t end = std::min(count, last * kBundle);
+        const auto widen = [&](std::size_t from, std::size_t to) {
+            if constexpr (may_widen) {
+                // A series that needs float64 sums is done again, alone: its
+                // own values decide, not its neighbours in the lanes.
+                for (std::size_t k = from; k < to; ++k)
+                    if (wide_sums<Acc>(input.data() + split.begin(k), chunk))
+                        advance<1, 1>(wide_driver, split, r, input, k, chunk, B, one_wide);
+            }
+        };
+        const auto full = [&](std::size_t n) { return i + n <= end && split.length(i + n - 1) == chunk; };
         if (lanes) {
-            for (; i + W <= end && split.length(i + W - 1) == chunk; i += W) {
-                if constexpr (may_widen) {
-                    if (wide_sums<Acc>(input.data() + split.begin(i), W * chunk)) {
-                        wide.reserve(B);
-                        for (std::size_t h = 0; h < W; h += WD)
-                            advance<WD>(wide_driver, split, r, input, i + h, chunk, B, wide);
-                        continue;
-                    }
-                }
-                {
-                    narrow.reserve(B);
-                    advance<W>(driver, split, r, input, i, chunk, B, narrow);
-                }
+            for (; full(2 * W); i += 2 * W) {
+                advance<W, 2>(driver, split, r, input, i, chunk, B, narrow);
+                widen(i, i + 2 * W);
+            }
+            for (; full(W); i += W) {
+                advance<W, 1>(driver, split, r, input, i, chunk, B, narrow);
+                widen(i, i + W);
             }
         }
         for (; i < end; ++i) {
@@ -350,15 +359,11 @@ void run(const Context& ctx, std::span<T> r, std::span<const T> input, std::uint
             const std::size_t b = block(len);
             if constexpr (may_widen) {
                 if (wide_sums<Acc>(input.data() + split.begin(i), len)) {
-                    one_wide.reserve(b);
-                    advance<1>(wide_driver, split, r, input, i, len, b, one_wide);
+                    advance<1, 1>(wide_driver, split, r, input, i, len, b, one_wide);
                     continue;
                 }
             }
-            {
-                one.reserve(b);
-                advance<1>(driver, split, r, input, i, len, b, one);
-            }
+            advance<1, 1>(driver, split, r, input, i, len, b, one);
         }
     });
 }
