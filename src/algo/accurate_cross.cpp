@@ -17,10 +17,11 @@ namespace {
 
 using frame::TimeBlock;
 
-// Time indexes per block: rows of 512 bytes, so that 2000 instruments take
-// 1 MB, which stays in the second-level cache between the passes.
+// Time indexes per block: rows of 1 KB, long enough for the hardware to
+// stream them, while a block of 2000 instruments (2 MB) is still mostly in
+// the core's second-level cache when the second pass comes back to it.
 template <class T>
-inline constexpr std::size_t kBlock = 512 / sizeof(T);
+inline constexpr std::size_t kBlock = 1024 / sizeof(T);
 
 template <class T, int Degree>
 struct Deviations {
