@@ -27,7 +27,7 @@
 //   static constexpr std::int64_t min_count;
 //   static constexpr bool short_windows;
 //   static void powers(V d, V (&t)[terms]);     // the terms of one finite d = x - a
-//   static V value(V n, const V (&s)[terms], V d, V a);  // n finite values, d = x - a
+//   static V value(V n, const V (&s)[terms], V d, V a);  // n valid values, d = x - a
 // A two-input statistic (correlation, covariance, regression) is the same
 // shape with two anchors and pairwise validity.
 #pragma once
