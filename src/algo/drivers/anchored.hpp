@@ -218,35 +218,34 @@ struct Driver {
         std::fill(sc.suffix.begin(), sc.suffix.begin() + NB * (B + 1), P{});
         P pre[NB] = {};
         V a[NB] = {};
-        std::size_t s = 0;  // first position of the current block
-        const auto new_block = [&](std::size_t start) {
-            s = start;
-            for (std::size_t v = 0; v < NB; ++v) {
-                for (std::size_t k = 0; k < W; ++k) {
-                    const S e = anchor_near(in[v * W + k], len, start, B - 1);
-                    if constexpr (W == 1) a[v] = e;
-                    else a[v][k] = e;
-                }
-                if (start > 0) {  // suffixes of the previous block about the new anchor
-                    P* suf = sc.suffix.data() + v * (B + 1);
-                    const V* vals = sc.values.data() + v * B;
-                    P acc{};
-                    for (std::size_t i = B - 1; i >= 1; --i) {
-                        V t[K];
-                        C nan_mark;
-                        take(vals[i], a[v], t, nan_mark);
-                        for (int q = 0; q < K; ++q) acc.s[q] += t[q];
-                        acc.nans += nan_mark;
-                        suf[i] = acc;
-                    }
-                }
-                pre[v] = P{};
+        std::size_t s[NB] = {};  // first position of the current block
+        const auto new_block = [&](std::size_t v, std::size_t start) {
+            s[v] = start;
+            for (std::size_t k = 0; k < W; ++k) {
+                const S e = anchor_near(in[v * W + k], len, start, B - 1);
+                if constexpr (W == 1) a[v] = e;
+                else a[v][k] = e;
             }
+            if (start > 0) {  // suffixes of the previous block about the new anchor
+                P* suf = sc.suffix.data() + v * (B + 1);
+                const V* vals = sc.values.data() + v * B;
+                P acc{};
+                for (std::size_t i = B - 1; i >= 1; --i) {
+                    V t[K];
+                    C nan_mark;
+                    take(vals[i], a[v], t, nan_mark);
+                    for (int q = 0; q < K; ++q) acc.s[q] += t[q];
+                    acc.nans += nan_mark;
+                    suf[i] = acc;
+                }
+            }
+            pre[v] = P{};
         };
         // The value of lane vector v at position pos, x its value; Full: its
         // window spans `periods` positions.
         const auto step = [&]<bool Full>(std::size_t v, V x, std::size_t pos) -> V {
-            const std::size_t i = pos - s;
+            if (pos - s[v] == B || pos == 0) new_block(v, pos);
+            const std::size_t i = pos - s[v];
             V t[K];
             C nan_mark;
             take(x, a[v], t, nan_mark);
@@ -271,21 +270,22 @@ struct Driver {
             const V value = A::value(n, sums, x - a[v], a[v]);
             return write ? value : nan;
         };
+        // Tile by tile, the NB vectors one after another: their chains of
+        // additions overlap, while only one tile is held at a time.
         for (std::size_t j = 0; j < len; j += W) {
             const std::size_t m = std::min(W, len - j);
-            VT tile[NB][W], r[NB][W] = {};
-            for (std::size_t v = 0; v < NB; ++v) lanes::load_tile(in + v * W, j, m, tile[v]);
-            for (std::size_t b = 0; b < m; ++b) {
-                const std::size_t pos = j + b;
-                if (pos - s == B || pos == 0) new_block(pos);
-                for (std::size_t v = 0; v < NB; ++v) {
-                    const V x = convert<V>(tile[v][b]);
+            for (std::size_t v = 0; v < NB; ++v) {
+                VT tile[W], r[W] = {};
+                lanes::load_tile(in + v * W, j, m, tile);
+                for (std::size_t b = 0; b < m; ++b) {
+                    const std::size_t pos = j + b;
+                    const V x = convert<V>(tile[b]);
                     const V value = pos + 1 >= periods ? step.template operator()<true>(v, x, pos)
                                                        : step.template operator()<false>(v, x, pos);
-                    r[v][b] = convert<VT>(value);
+                    r[b] = convert<VT>(value);
                 }
+                lanes::store_tile(out + v * W, j, m, r);
             }
-            for (std::size_t v = 0; v < NB; ++v) lanes::store_tile(out + v * W, j, m, r[v]);
         }
     }
 };
