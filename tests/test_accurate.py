@@ -277,12 +277,19 @@ def test_cross_sections_follow_the_published_rules(op, dtype):
 
 
 def test_constant_windows_give_exactly_zero_at_any_level(dtype):
-    x = np.full(40, 61234.567, dtype)
-    x[5] = nan
+    # periods 5: blocks start at 0, 5, 10, ... With 10 and 11 NaN, the anchor of the block at 10
+    # is the other level at 9, outside the constant window 10 .. 14 (three values): its shifted
+    # sums leave a rounding residue, and only the relative threshold sees that there is no spread.
+    c = 61234.567
+    x = np.full(40, c, dtype)
+    x[9] = c * 0.97
+    x[10] = x[11] = nan
     for op, zero in (("ts_var", 0), ("ts_stddev", 0), ("ts_zscore", 0), ("ts_skewness", 0),
                      ("ts_kurtosis", 0), ("ts_sharpe", nan)):
-        got = call(_accurate, op, x, 6, flags=SKIP_NAN)
-        np.testing.assert_array_equal(got[10:], np.full(30, zero, dtype), err_msg=op)
+        got = call(_accurate, op, x, 5, flags=SKIP_NAN)
+        np.testing.assert_array_equal(got[4:9], np.full(5, zero, dtype), err_msg=op)
+        np.testing.assert_array_equal(got[16:], np.full(24, zero, dtype), err_msg=op)
+        np.testing.assert_array_equal(got[14], nan if op == "ts_kurtosis" else zero, err_msg=op)
 
 
 @pytest.mark.parametrize("op, args, message", [
