@@ -1,0 +1,201 @@
+// The `_accurate` module: the accurate path of the moment statistics, with
+// the signatures of the `_algo` operators it mirrors, on the same call path,
+// kernels table shape and instruction-set builds.
+//
+// The layout. `_algo` keeps its context to itself (its only exported symbol
+// is its init function), so this module holds a context of its own, read by
+// the same code (lib/context.cpp) and set by its own set_ctx and reset_ctx,
+// which take the same arguments and give the same errors as `_algo`'s. The
+// `varquill` package sets both whenever its caller sets the context, so an
+// accurate call sees the layout the caller set. Sharing one holder would need
+// a shared library beside both modules; two holders kept in step by their
+// one caller need nothing but this.
+//
+// Broken invariants are raised as `_algo.InternalFault`, the one class a
+// caller catches. The module logs nothing: the bridge to Python's logging
+// belongs to `_algo`.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "algo/accurate.hpp"
+#include "lib/binding.hpp"
+#include "lib/call.hpp"
+#include "lib/context.hpp"
+#include "lib/dispatch.hpp"
+#include "lib/pyref.hpp"
+#include "lib/table.hpp"
+
+namespace algo {
+namespace {
+
+using call::Function;
+using call::op;
+
+PyObject* set_ctx(const binding::Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* reset_ctx(const binding::Signature&, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
+// Registration order: set_ctx, reset_ctx, then the operators alphabetically.
+// A row to add: the kernel in algo/accurate.hpp and one op<> line here.
+constexpr Function kFunctions[] = {
+    {"set_ctx(groups=None, flags=None)\n--\n\n"
+     "设置本模块的算子上下文（与 `_algo.set_ctx` 同参数）。仅传入的字段会被更新；其余保持当前值。",
+     2, {}, {}, {}, set_ctx},
+    {"reset_ctx()\n--\n\n"
+     "重置本模块的算子上下文为默认值（groups=0, flags=0）。",
+     0, {}, {}, {}, reset_ctx},
+    op<[]<class T, class I> { return accurate::cc_kurt<T, I>; }>(
+        "cc_kurt(r, input)\n--\n\n"
+        "截面样本超额峰度（修正 Fisher），两遍计算：先均值，再离差的幂和。"),
+    op<[]<class T, class I> { return accurate::cc_skew<T, I>; }>(
+        "cc_skew(r, input)\n--\n\n"
+        "截面样本偏度（修正 Fisher-Pearson），两遍计算：先均值，再离差的幂和。"),
+    op<[]<class T, class I> { return accurate::cc_stddev<T, I>; }>(
+        "cc_stddev(r, input)\n--\n\n"
+        "截面样本标准差（ddof=1），两遍计算：先均值，再离差的平方和。"),
+    op<[]<class T, class I> { return accurate::cc_zscore<T, I>; }>(
+        "cc_zscore(r, input)\n--\n\n"
+        "截面 Z-Score：(x - mean) / stddev，两遍计算，阈值相对于数据的尺度。"),
+    op<[]<class T, class I> { return accurate::ts_kurtosis<T, I>; }>(
+        "ts_kurtosis(r, input, periods)\n--\n\n"
+        "滚动样本超额峰度（修正 Fisher），平移幂和，每 periods 个位置重新锚定并从窗口重算。"),
+    op<[]<class T, class I> { return accurate::ts_sharpe<T, I>; }>(
+        "ts_sharpe(r, input, periods)\n--\n\n"
+        "滚动夏普比率 mean / stddev（总体方差），平移幂和，每 periods 个位置重新锚定并从窗口重算。"),
+    op<[]<class T, class I> { return accurate::ts_skewness<T, I>; }>(
+        "ts_skewness(r, input, periods)\n--\n\n"
+        "滚动样本偏度（修正 Fisher-Pearson），平移幂和，每 periods 个位置重新锚定并从窗口重算。"),
+    op<[]<class T, class I> { return accurate::ts_stddev<T, I>; }>(
+        "ts_stddev(r, input, periods)\n--\n\n"
+        "滚动样本标准差（ddof=1），平移幂和，每 periods 个位置重新锚定并从窗口重算。"),
+    op<[]<class T, class I> { return accurate::ts_var<T, I>; }>(
+        "ts_var(r, input, periods)\n--\n\n"
+        "滚动样本方差（ddof=1），平移幂和，每 periods 个位置重新锚定并从窗口重算。"),
+    op<[]<class T, class I> { return accurate::ts_zscore<T, I>; }>(
+        "ts_zscore(r, input, periods)\n--\n\n"
+        "滚动 Z-Score：(x - mean) / stddev（ddof=1），平移幂和，阈值相对于数据的尺度。"),
+};
+
+constexpr std::size_t kCount = std::size(kFunctions);
+
+binding::Signature g_signatures[kCount];
+
+template <std::size_t I>
+PyObject* entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    if (kFunctions[I].special) return kFunctions[I].special(g_signatures[I], args, nargs, kwnames);
+    return call::call_operator(kFunctions[I], g_signatures[I], args, nargs, kwnames);
+}
+
+// As `_algo`'s set_ctx and reset_ctx, on this module's context.
+PyObject* set_ctx(const binding::Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* bound[binding::kMaxParams];
+    if (!binding::bind(sig, args, nargs, kwnames, bound)) return nullptr;
+    std::optional<std::uint32_t> groups;
+    std::optional<std::uint64_t> flags;
+    if (bound[0] && bound[0] != Py_None) {
+        std::uint32_t g;
+        if (!binding::to_group_count(bound[0], "groups", g)) return nullptr;
+        groups = g;
+    }
+    if (bound[1] && bound[1] != Py_None) {
+        std::uint64_t f;
+        if (!binding::to_unsigned(bound[1], "flags", f)) return nullptr;
+        flags = f;
+    }
+    store_ctx(groups, flags);
+    Py_RETURN_NONE;
+}
+
+PyObject* reset_ctx(const binding::Signature&, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
+    if (kwnames && PyTuple_GET_SIZE(kwnames) > 0) {
+        PyErr_SetString(PyExc_TypeError, "reset_ctx() takes no keyword arguments");
+        return nullptr;
+    }
+    if (nargs > 0) {
+        PyErr_Format(PyExc_TypeError, "reset_ctx() takes no arguments (%zd given)", nargs);
+        return nullptr;
+    }
+    clear_ctx();
+    Py_RETURN_NONE;
+}
+
+template <std::size_t... I>
+std::array<PyMethodDef, kCount + 1> make_defs(std::index_sequence<I...>) {
+    return {PyMethodDef{nullptr, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&entry<I>)),
+                        METH_FASTCALL | METH_KEYWORDS, kFunctions[I].doc}...,
+            PyMethodDef{nullptr, nullptr, 0, nullptr}};
+}
+
+PyMethodDef* function_defs() {
+    static std::array<PyMethodDef, kCount + 1> defs = make_defs(std::make_index_sequence<kCount>{});
+    static bool ready = false;
+    if (!ready) {
+        const std::string problem = table::check(kFunctions, g_signatures);
+        if (!problem.empty()) {
+            PyErr_Format(PyExc_SystemError, "_accurate function table: %s", problem.c_str());
+            return nullptr;
+        }
+        for (std::size_t i = 0; i < kCount; ++i) {
+            if (!g_signatures[i].intern()) return nullptr;
+            defs[i].ml_name = g_signatures[i].name.c_str();
+            g_signatures[i].kernel = "ta_" + g_signatures[i].name;
+        }
+        ready = true;
+    }
+    return defs.data();
+}
+
+using py::Ref;
+
+int exec_module(PyObject* module) {
+    PyObject*& fault = call::internal_fault_type();
+    if (!fault) {
+        Ref algo_module = Ref::steal(PyImport_ImportModule("_algo"));
+        if (!algo_module) return -1;
+        fault = PyObject_GetAttrString(algo_module.get(), "InternalFault");  // kept for the process
+        if (!fault) return -1;
+    }
+    if (PyModule_AddObjectRef(module, "InternalFault", fault) < 0) return -1;
+    if (PyModule_AddStringConstant(module, "_isa", dispatch::target_name()) < 0) return -1;
+
+    PyMethodDef* defs = function_defs();
+    if (!defs) return -1;
+    Ref all = Ref::steal(PyList_New(0));
+    Ref modname = Ref::steal(PyModule_GetNameObject(module));
+    if (!all || !modname) return -1;
+    for (PyMethodDef* d = defs; d->ml_name; ++d) {
+        Ref fn = Ref::steal(PyCFunction_NewEx(d, module, modname.get()));
+        if (!fn) return -1;
+        if (PyModule_AddObjectRef(module, d->ml_name, fn.get()) < 0) return -1;
+        Ref name = Ref::steal(PyUnicode_FromString(d->ml_name));
+        if (!name || PyList_Append(all.get(), name.get()) < 0) return -1;
+    }
+    return PyModule_AddObjectRef(module, "__all__", all.get());
+}
+
+PyModuleDef_Slot g_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+    {0, nullptr},
+};
+
+PyModuleDef g_module = {
+    PyModuleDef_HEAD_INIT,
+    "_accurate",
+    "The accurate path of the moment statistics (shifted sums, two-pass cross-sections, relative thresholds).",
+    0,
+    nullptr,
+    g_slots,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace
+}  // namespace algo
+
+PyMODINIT_FUNC PyInit__accurate(void) { return PyModuleDef_Init(&algo::g_module); }
