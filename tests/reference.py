@@ -1566,53 +1566,6 @@ def per_time_index(column_fn):
         with np.errstate(all="ignore"):
             for t in range(out.shape[1]):
                 out[:, t] = column_fn(*[p[:, t] for p in panels], *scalars)
-# Correlation and regression, rolling and cross-sectional. The references work
-# in NumPy scalars of the element type, step by step; the peers are pandas,
-# NumPy and SciPy in float64.
-# ---------------------------------------------------------------------------
-
-def ranks_ref(values, base=0):
-    """Average ranks: a stable sort, equal values (==) share (s + e) * 0.5, counted from base."""
-    T = values.dtype.type
-    order = sorted(range(len(values)), key=lambda i: values[i])  # Python's sort is stable
-    out = np.zeros(len(values), values.dtype)
-    s = 0
-    while s < len(order):
-        e = s
-        while e + 1 < len(order) and values[order[e + 1]] == values[order[s]]:
-            e += 1
-        for k in range(s, e + 1):
-            out[order[k]] = T(s + e + 2 * base) * T(0.5)
-        s = e + 1
-    return out
-
-
-def pearson_ref(a, b):
-    T = a.dtype.type
-    n = len(a)
-    if n < 2:
-        return T(nan)
-    sa = sb = saa = sbb = sab = T(0)
-    with np.errstate(all="ignore"):
-        for u, v in zip(a, b):
-            sa, sb, saa, sbb, sab = sa + u, sb + v, saa + u * u, sbb + v * v, sab + u * v
-        N = T(n)
-        va, vb = saa - (sa * sa) / N, sbb - (sb * sb) / N
-        va, vb = (T(0) if va < 0 else va), (T(0) if vb < 0 else vb)
-        d = np.sqrt(va * vb)
-        return (sab - (sa * sb) / N) / d if d > np.finfo(T).eps else T(nan)
-
-
-def cross_pairs(fn):
-    """fn(a, b) of the valid pairs of a cross-section (in ascending instrument order, as arrays
-    of the element type), broadcast to the valid pairs; a registry function of flat arrays."""
-    def flat(a, b, *, groups, flags):
-        a2, b2 = a.reshape(groups, -1), b.reshape(groups, -1)
-        out = np.full(a2.shape, nan, a.dtype)
-        for t in range(a2.shape[1]):
-            ok = ~np.isnan(a2[:, t]) & ~np.isnan(b2[:, t])
-            with np.errstate(all="ignore"):
-                out[ok, t] = fn(a2[ok, t], b2[ok, t])
         return out.ravel()
     return flat
 
@@ -1912,6 +1865,9 @@ cross_rank("cc_lag", lag_column, peer_lag, {"shift": 2.0})
 cross_rank("cc_group_rank", group_rank_column, peer_group_rank, tol64=1e-15, tol32=1e-6, family="group")
 cross_rank("cc_group_zscore", group_zscore_column, peer_group_zscore, tol64=1e-10, tol32=1e-4, family="group")
 cross_rank("cc_neutralize", neutralize_column, peer_neutralize, tol64=1e-15, tol32=1e-6, family="group")
+
+
+# ---------------------------------------------------------------------------
 # Rolling rank, quantile and entropy: the ordered map of counts, the sorted
 # window and the bucket counts, one position at a time in NumPy scalars of the
 # element type.
@@ -1935,7 +1891,7 @@ def order_windows(series, periods, flags):
     """(position, current value, the window's valid values in position order) of every
     position the operators write: the current value valid and the window admitted."""
     valid = ~np.isnan(series)
-    for j in np.flatnonzero(valid):
+    for j in map(int, np.flatnonzero(valid)):
         a = max(0, j + 1 - periods)
         vals = series[a: j + 1][valid[a: j + 1]]
         if admit(j + 1 - a, periods, j + 1 - a - len(vals), flags, True):
@@ -2079,6 +2035,60 @@ register("ts_quantile", "rank", {"periods": 10, "q": 0.3}, window=Window(1, True
          peer=partial(order_peer, "ts_quantile"), tol64=1e-12, tol32=2e-5)  # q rounds to float32
 register("ts_entropy", "rank", {"periods": 10, "bins": 5}, window=Window(1, True), reference=ref_ts_entropy,
          peer=partial(order_peer, "ts_entropy"), tol64=1e-12, tol32=1e-5)
+
+
+# ---------------------------------------------------------------------------
+# Correlation and regression, rolling and cross-sectional. The references work
+# in NumPy scalars of the element type, step by step; the peers are pandas,
+# NumPy and SciPy in float64.
+# ---------------------------------------------------------------------------
+
+def ranks_ref(values, base=0):
+    """Average ranks: a stable sort, equal values (==) share (s + e) * 0.5, counted from base."""
+    T = values.dtype.type
+    order = sorted(range(len(values)), key=lambda i: values[i])  # Python's sort is stable
+    out = np.zeros(len(values), values.dtype)
+    s = 0
+    while s < len(order):
+        e = s
+        while e + 1 < len(order) and values[order[e + 1]] == values[order[s]]:
+            e += 1
+        for k in range(s, e + 1):
+            out[order[k]] = T(s + e + 2 * base) * T(0.5)
+        s = e + 1
+    return out
+
+
+def pearson_ref(a, b):
+    T = a.dtype.type
+    n = len(a)
+    if n < 2:
+        return T(nan)
+    sa = sb = saa = sbb = sab = T(0)
+    with np.errstate(all="ignore"):
+        for u, v in zip(a, b):
+            sa, sb, saa, sbb, sab = sa + u, sb + v, saa + u * u, sbb + v * v, sab + u * v
+        N = T(n)
+        va, vb = saa - (sa * sa) / N, sbb - (sb * sb) / N
+        va, vb = (T(0) if va < 0 else va), (T(0) if vb < 0 else vb)
+        d = np.sqrt(va * vb)
+        return (sab - (sa * sb) / N) / d if d > np.finfo(T).eps else T(nan)
+
+
+def cross_pairs(fn):
+    """fn(a, b) of the valid pairs of a cross-section (in ascending instrument order, as arrays
+    of the element type), broadcast to the valid pairs; a registry function of flat arrays."""
+    def flat(a, b, *, groups, flags):
+        a2, b2 = a.reshape(groups, -1), b.reshape(groups, -1)
+        out = np.full(a2.shape, nan, a.dtype)
+        for t in range(a2.shape[1]):
+            ok = ~np.isnan(a2[:, t]) & ~np.isnan(b2[:, t])
+            with np.errstate(all="ignore"):
+                out[ok, t] = fn(a2[ok, t], b2[ok, t])
+        return out.ravel()
+    return flat
+
+
 def fit_ref(y, x):
     """The regression core: (beta, alpha), both NaN when the fit is undefined."""
     T = y.dtype.type
