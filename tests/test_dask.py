@@ -148,12 +148,13 @@ ERRORS = [
     (lambda: vd.ts_ma("abc", 2), TypeError, "input: expected a Dask array"),
     (lambda: vd.ts_count(X, 2), TypeError, "input: expected a bool array"),
     (lambda: vd.ts_sumif(X, X[:3] > 0, 2), ValueError, r"condition: expected shape \(4, 6\)"),
-    (lambda: vd.ts_sharpe(X, 1), ValueError, "sharpe requires periods >= 2, got 1"),  # _algo's own
+    # _algo's own checks run in the tasks, their messages unchanged
+    (lambda: vd.ts_sharpe(X, 1).compute(scheduler="sync"), ValueError, "^invalid period: sharpe requires periods >= 2, got 1$"),
 ]
 
 
 @pytest.mark.parametrize("call, error, message", ERRORS, ids=range(len(ERRORS)))
-def test_errors_when_the_graph_is_built(call, error, message):
+def test_errors(call, error, message):
     with pytest.raises(error, match=message):
         call()
 

@@ -88,15 +88,11 @@ def _whole(array, axis: int):
 
 
 def _check(name: str, arrays: dict, rest: dict) -> None:
-    """Argument errors now, with the allocating layer's messages, not later on a worker:
-    the same call on a 2 x 2 panel of NaN of each input's element type."""
-    probe = {}
-    for pname, a in arrays.items():
-        if a.dtype == bool:
-            probe[pname] = np.zeros((2, 2), bool)
-        else:
-            probe[pname] = np.full((2, 2), np.nan, a.dtype)
-    getattr(varquill, name)(**probe, **rest)
+    """Argument errors now, with the allocating layer's messages, not later on a worker: the
+    same call on empty panels of each input's element type. Empty, so `_algo` is not called:
+    its own checks may depend on the block (instruments in a cross-section), and run in the
+    tasks with their messages unchanged."""
+    getattr(varquill, name)(**{pname: np.empty((0, 0), a.dtype) for pname, a in arrays.items()}, **rest)
 
 
 def make_function(name: str):
