@@ -11,7 +11,7 @@ SOURCES := $(shell find src -type f) CMakeLists.txt pyproject.toml
 BUILD_DIR := build/make-{wheel_tag}
 INSTALL := $(PY) -m pip install --quiet --no-build-isolation --config-settings=build-dir=$(BUILD_DIR)
 
-.PHONY: demo test bench install asan clean
+.PHONY: demo test bench bench-dask install asan clean
 
 demo: $(VENV)/.installed-test
 	$(PY) examples/demo.py
@@ -58,3 +58,9 @@ asan: $(VENV)/.installed-test
 
 clean:
 	rm -rf build $(VENV)
+
+# varquill.dask on a local cluster of two worker processes against the in-memory
+# call (needs the dask extra); not part of `make bench`: it starts a cluster.
+bench-dask: $(VENV)/.installed-bench
+	$(INSTALL) ".[dask]"
+	$(PY) bench/bench_dask.py
