@@ -7,6 +7,11 @@ import pandas as pd
 import pytest
 
 import _algo
+
+try:
+    import _accurate
+except ImportError:
+    _accurate = None
 import varquill
 from varquill import _call, _context
 from varquill._kinds import Kind, Operator, Param, describe
@@ -24,15 +29,20 @@ def panel(dtype, seed):
     return x.astype(dtype).ravel()
 
 
-def in_place(name, args, groups, flags):
+def in_place(name, args, groups, flags, module=_algo):
     # the element type of the float inputs; float64 when there is none (conditions only), as the
     # allocating functions choose it
     floats = [a for a in args if isinstance(a, np.ndarray) and a.dtype != bool]
     r = result_for(name, floats[0] if floats else args[0].astype(np.float64))
-    _algo.set_ctx(groups=groups, flags=flags)
-    getattr(_algo, name)(r, *args)
-    _algo.reset_ctx()
+    module.set_ctx(groups=groups, flags=flags)
+    getattr(module, name)(r, *args)
+    module.reset_ctx()
     return r
+
+
+def default_module(name):
+    """The module whose bits varquill gives by default: the accurate one where it has the operator."""
+    return _accurate if _accurate is not None and name in _accurate.__all__ else _algo
 
 
 def split(name, args):
@@ -50,7 +60,10 @@ def test_same_bits_as_in_place_in_every_form(dtype, name):
     tickers = [f"S{g}" for g in range(G)]
     fn = getattr(varquill, name)
     for flags in REGISTRY[name].flag_modes:
-        expected = in_place(name, args, G, flags)
+        expected = in_place(name, args, G, flags, default_module(name))
+        if default_module(name) is not _algo:  # accurate=False gives _algo's bits
+            np.testing.assert_array_equal(fn(*args, groups=G, flags=flags, accurate=False),
+                                          in_place(name, args, G, flags), strict=True)
         before = [a.copy() if isinstance(a, np.ndarray) else a for a in args]
         flat = fn(*args, groups=G, flags=flags)
         two_d = fn(*[a.reshape(G, T) if isinstance(a, np.ndarray) else a for a in args], flags=flags)
@@ -321,3 +334,22 @@ def test_hook_adds_options_and_replaces_the_call(monkeypatch):
     np.testing.assert_array_equal(fn(X2, 3), np.full((3, 4), 42.0))
     np.testing.assert_array_equal(fn(X2, 3, precise=False), varquill.ts_var(X2, 3))
     assert seen == [(3, 0, np.float64, True), (3, 0, np.float64, False)]
+
+
+def test_misaligned_input_is_copied_once():
+    x = np.arange(1.0, 13.0)
+    raw = np.zeros(x.nbytes + 1, np.uint8)
+    odd = raw[1:].view(np.float64)
+    odd[:] = x
+    assert not odd.flags.aligned
+    np.testing.assert_array_equal(varquill.ts_ma(odd.reshape(3, 4), 2), varquill.ts_ma(x.reshape(3, 4), 2))
+
+
+def test_accurate_path_is_the_default_for_moments():
+    """float32 prices around 100: the published power sums lose the kurtosis, the default does not."""
+    rng = np.random.default_rng(7)
+    prices = (100 * np.exp(np.cumsum(rng.normal(0, 0.01, (4, 600)), axis=1))).astype(np.float32)
+    truth = varquill.ts_kurtosis(prices.astype(np.float64), 20)
+    err = lambda r: np.nanmedian(np.abs(r - truth) / np.maximum(1, np.abs(truth)))  # noqa: E731
+    assert err(varquill.ts_kurtosis(prices, 20)) < 1e-2
+    assert err(varquill.ts_kurtosis(prices, 20, accurate=False)) > 1

@@ -21,6 +21,7 @@ from __future__ import annotations
 
 from importlib import metadata as _metadata
 
+from . import _accuracy
 from ._call import make_function as _make_function
 from ._context import FULL_WINDOW, SKIP_NAN, Flags, context
 from ._kinds import operator_names as _operator_names
@@ -30,6 +31,7 @@ try:
 except _metadata.PackageNotFoundError:  # run from a source tree
     __version__ = "0+unknown"
 
+_accuracy.install()
 OPERATORS: tuple = tuple(_operator_names())
 
 for _name in OPERATORS:

@@ -214,7 +214,10 @@ def prepare(op: Operator, arguments: dict, out, flags, groups, options: dict) ->
         a = taken[p.name]
         if p.kind is Kind.FLOAT_ARRAY and a.dtype != dtype:
             a = a.astype(dtype)
-        flat[p.name] = np.ascontiguousarray(a).reshape(-1)
+        a = np.ascontiguousarray(a)
+        if not a.flags.aligned:  # e.g. np.frombuffer at an odd offset: _algo reads whole elements
+            a = a.copy()
+        flat[p.name] = a.reshape(-1)
 
     rtype = np.dtype(bool) if op.bool_result else dtype
     shape = form.shape if form.kind != "frame" else form.shape[::-1]
