@@ -224,3 +224,70 @@ def test_bad_input_matrix(name, dtype):
 def count_cases():
     """The number of (function, bad input) cases the matrix tries, over both element types."""
     return sum(len(bad_calls(n, t)[1]) for n in operators() for t in (np.float64, np.float32))
+
+
+# ---------------------------------------------------------------------------
+# The same kinds of mistakes through the varquill layer: a TypeError or ValueError (never a
+# BaseException) that names the argument, raised before `_algo` sees the call.
+# ---------------------------------------------------------------------------
+
+def varquill_bad_calls(name):
+    import varquill
+    from varquill._kinds import Kind, describe
+
+    op = describe(name)
+    base = {}
+    for p, a in zip(op.params, base_args(name, np.float64)[1:]):
+        base[p.name] = a.reshape(GROUPS, DAYS) if isinstance(a, np.ndarray) else a
+    fn = getattr(varquill, name)
+    calls = []
+    for p in op.params:
+        if p.kind in (Kind.FLOAT_ARRAY, Kind.BOOL_ARRAY):
+            a = base[p.name]
+            bad = [("None", None), ("a string", "abc"), ("a 3-D array", a.reshape(1, GROUPS, DAYS)),
+                   ("complex numbers", a.astype(complex)), ("strings", np.array([["a"] * DAYS] * GROUPS))]
+            if sum(q.kind in (Kind.FLOAT_ARRAY, Kind.BOOL_ARRAY) for q in op.params) > 1:
+                bad.append(("one instrument short of the others", a[:-1]))
+            if p.kind is Kind.BOOL_ARRAY:
+                bad.append(("floats for a condition", a.astype(np.float64)))
+        elif p.kind is Kind.INT:
+            bad = [("-1", -1), ("2.5", 2.5), ("a string", "3"), ("None", None), ("2**64", 2**64)]
+        else:
+            bad = [("a string", "x"), ("None", None)]
+        for label, v in bad:
+            calls.append((f"{p.name}: {label}", p.name, {**base, p.name: v}))
+    arrays = [k for k, v in base.items() if isinstance(v, np.ndarray)]
+    rtype = bool if describe(name).bool_result else np.float64
+    ro = np.zeros((GROUPS, DAYS), rtype)
+    ro.flags.writeable = False
+    outs = [("wrong element type", np.zeros((GROUPS, DAYS), np.int64)), ("wrong shape", np.zeros((GROUPS, DAYS + 1), rtype)),
+            ("read-only", ro)]
+    if rtype is np.float64 and base[arrays[0]].dtype == np.float64:
+        outs.append(("an input", base[arrays[0]]))
+    for label, out in outs:
+        calls.append((f"out: {label}", "out", {**base, "out": out}))
+    return fn, calls
+
+
+@pytest.mark.parametrize("name", operators())
+def test_varquill_errors_name_the_argument(name):
+    fn, calls = varquill_bad_calls(name)
+    failures = []
+    for label, param, kwargs in calls:
+        before = {k: v.copy() for k, v in kwargs.items() if isinstance(v, np.ndarray)}
+        try:
+            fn(**kwargs)
+            failures.append(f"{label}: no error")
+        except (TypeError, ValueError) as e:
+            if not str(e).startswith(f"{param}:") and f"'{param}'" not in str(e):
+                failures.append(f"{label}: {type(e).__name__}: {e}")
+        except BaseException as e:  # noqa: BLE001 - what must never come out of varquill
+            failures.append(f"{label}: {type(e).__name__}: {e}")
+        for k, v in before.items():
+            if kwargs[k].tobytes() != v.tobytes():
+                failures.append(f"{label}: {k} changed")
+    assert not failures, f"{name}:\n" + "\n".join(failures)
+
+
+def count_varquill_cases():
+    return sum(len(varquill_bad_calls(n)[1]) for n in operators())
