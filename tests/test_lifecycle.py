@@ -197,3 +197,42 @@ def test_fault_in_a_worker_task_reaches_the_caller_and_the_pool_keeps_working():
     r = np.zeros_like(x)
     _algo.ts_stddev(r, x, 10)
     assert digest == hashlib.sha256(r.tobytes()).hexdigest()
+
+
+def test_eight_threads_through_varquill_each_with_its_own_layout():
+    """8 threads, each on its own number of instruments and option bits, calling a mix of the
+    operators through varquill: every result is the one computed alone beforehand."""
+    import threading
+
+    import varquill
+
+    names = operators()
+    x = np.random.default_rng(9).normal(size=24 * 60)
+    x[::11] = np.nan
+    plans = []
+    for t in range(8):
+        groups, flags = (2, 3, 4, 6, 8, 12, 24, 3)[t], t % 4
+        mine = names[t::8]
+        args = {n: [a.reshape(groups, -1) if isinstance(a, np.ndarray) else a for a in generic_args(n, x)]
+                for n in mine}
+        expected = {n: getattr(varquill, n)(*args[n], flags=flags) for n in mine}
+        plans.append((mine, args, flags, expected))
+    errors = []
+
+    def work(plan):
+        mine, args, flags, expected = plan
+        try:
+            for _ in range(30):
+                for n in mine:
+                    got = getattr(varquill, n)(*args[n], flags=flags)
+                    if got.tobytes() != expected[n].tobytes():
+                        errors.append(n)
+        except BaseException as e:  # noqa: BLE001 - reported below
+            errors.append(repr(e))
+
+    threads = [threading.Thread(target=work, args=(p,)) for p in plans]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert not errors, errors[:10]
