@@ -32,7 +32,19 @@ def _hook_for(name):
                 kernel(prepared.out, *prepared.args())
         return True
 
+    run.doc = _DOC
     return run
+
+
+_DOC = """
+
+accurate : bool, default True
+    True: sums of the values minus an anchor, rebuilt from the window at least
+    once per window length (a cross-section: mean first, then the deviations),
+    and spreads judged against the data's own scale, so price levels, float32
+    and a huge value that has left the window keep their digits. False: the
+    bits of `_algo`, whose plain running power sums lose digits there.
+"""
 
 
 def install():

@@ -302,5 +302,8 @@ def make_function(name: str):
     function.__name__ = function.__qualname__ = name
     function.__module__ = "varquill"
     function.__signature__ = signature  # type: ignore[attr-defined]
-    function.__doc__ = _docs.docstring(op)
+    doc = _docs.docstring(op)
+    if hook is not None and getattr(hook, "doc", ""):
+        doc = doc.replace(", bit for bit.", ", bit for bit, with accurate=False.") + hook.doc
+    function.__doc__ = doc
     return function
