@@ -14,7 +14,7 @@ from __future__ import annotations
 from . import _context, _hooks
 
 try:
-    import _accurate
+    import _accurate  # type: ignore[import-not-found]
 except ImportError:  # a build without it: every operator keeps _algo's path
     _accurate = None
 
@@ -22,7 +22,7 @@ except ImportError:  # a build without it: every operator keeps _algo's path
 def _hook_for(name):
     kernel = getattr(_accurate, name)
 
-    def run(prepared, accurate=True):
+    def run(prepared, accurate=True) -> bool:
         if not accurate:
             return False
         if prepared.out.size:
@@ -32,7 +32,7 @@ def _hook_for(name):
                 kernel(prepared.out, *prepared.args())
         return True
 
-    run.doc = _DOC
+    run.doc = _DOC  # type: ignore[attr-defined]
     return run
 
 

@@ -303,7 +303,8 @@ def make_function(name: str):
     function.__module__ = "varquill"
     function.__signature__ = signature  # type: ignore[attr-defined]
     doc = _docs.docstring(op)
-    if hook is not None and getattr(hook, "doc", ""):
-        doc = doc.replace(", bit for bit.", ", bit for bit, with accurate=False.") + hook.doc
+    extra = getattr(hook, "doc", "") if hook is not None else ""
+    if extra:
+        doc = doc.replace(", bit for bit.", ", bit for bit, with accurate=False.") + extra
     function.__doc__ = doc
     return function

@@ -51,8 +51,8 @@ def _block(name: str, array_names: tuple, rest: dict, *blocks):
     (threads or one after another) never see each other's layout."""
     # A block received from another worker can sit at any byte offset of the message that
     # carried it; `_algo` lends only aligned buffers to its kernels, so such a block is copied.
-    blocks = [b if b.flags.aligned else b.copy() for b in blocks]
-    return getattr(varquill, name)(**dict(zip(array_names, blocks)), **rest)
+    aligned = [b if b.flags.aligned else b.copy() for b in blocks]
+    return getattr(varquill, name)(**dict(zip(array_names, aligned)), **rest)
 
 
 def _result_dtype(op: Operator, arrays: dict) -> np.dtype:
