@@ -6,7 +6,8 @@ the build has. It writes
 
 - DIR/_algo-stubs/__init__.pyi: `_algo`'s stub, installed as a stub-only package
   (type checkers do not read a bare `_algo.pyi` from site-packages);
-- DIR/varquill/__init__.pyi: the package's stub, with its generated functions.
+- DIR/varquill/__init__.pyi: the package's stub, with its generated functions;
+- DIR/varquill/dask.pyi: the same for varquill.dask.
 """
 from __future__ import annotations
 
@@ -98,10 +99,29 @@ def varquill_stub() -> str:
     return "\n".join(lines) + "\n"
 
 
+def dask_stub() -> str:
+    """varquill.dask's functions are made at import, as the package's are: the same operators
+    on Dask arrays (typed Any, so dask's own stubs stay optional), the layout from the blocks."""
+    names = operator_names()
+    lines = [_HEADER, "from typing import Callable", "",
+             "OPERATORS: tuple[str, ...]", f"__all__ = {['OPERATORS', 'make_function', *names]!r}", "",
+             "def make_function(name: str) -> Callable[..., Any]: ..."]
+    for name in names:
+        op = describe(name)
+        hook = _hooks.HOOKS.get(name)
+        params = [f"{p.name}: Any" if p.kind.is_array else f"{p.name}: {_VQ_TYPES[p.kind]}" for p in op.params]
+        keywords = ["flags: SupportsIndex | None = None"]
+        if hook is not None:
+            keywords += [f"{k}: {type(v).__name__} = ..." for k, v in hook.options.items()]
+        lines.append(f"def {name}({', '.join(params + ['*'] + keywords)}) -> Any: ...")
+    return "\n".join(lines) + "\n"
+
+
 def write(directory) -> list[pathlib.Path]:
     root = pathlib.Path(directory)
     written = []
-    for rel, text in (("_algo-stubs/__init__.pyi", algo_stub()), ("varquill/__init__.pyi", varquill_stub())):
+    for rel, text in (("_algo-stubs/__init__.pyi", algo_stub()), ("varquill/__init__.pyi", varquill_stub()),
+                      ("varquill/dask.pyi", dask_stub())):
         path = root / rel
         path.parent.mkdir(parents=True, exist_ok=True)
         if not path.exists() or path.read_text() != text:
