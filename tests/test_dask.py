@@ -15,6 +15,7 @@ import varquill  # noqa: E402
 import varquill.dask as vd  # noqa: E402
 from varquill._kinds import describe  # noqa: E402
 
+from conftest import SANITIZED  # noqa: E402
 from reference import REGISTRY, generic_args  # noqa: E402
 
 G, T = 11, 60
@@ -26,6 +27,9 @@ WORKER_MEMORY = 256 * 2 ** 20
 
 @pytest.fixture(scope="module")
 def client():
+    if SANITIZED:
+        # AddressSanitizer's shadow memory and quarantine put every worker past its limit
+        pytest.skip("worker memory limits mean nothing under AddressSanitizer")
     # Spilling to disk off: a worker holds what it computes or fails, so the streaming test
     # shows a panel larger than memory passing through, not parked on disk.
     with dask.config.set({"distributed.worker.memory.target": False,
