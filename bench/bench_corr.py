@@ -37,6 +37,14 @@ def np_cross_corr_rank(a2, b2):
     return np_cross_corr(bn.nanrankdata(a, axis=0), bn.nanrankdata(b, axis=0))
 
 
+def np_cross_fit(y2, x2):
+    """Slope and intercept of y on x along the instrument axis."""
+    y, x = masked(y2, x2)
+    dx = x - np.nanmean(x, axis=0)
+    beta = np.nansum(dx * (y - np.nanmean(y, axis=0)), axis=0) / np.nansum(dx * dx, axis=0)
+    return beta, np.nanmean(y, axis=0) - beta * np.nanmean(x, axis=0)
+
+
 def np_cross_regresi(y2, x2):
     y, x = masked(y2, x2)
     dx = x - np.nanmean(x, axis=0)
@@ -51,6 +59,25 @@ def bn_slope(y2, p):
     t = np.where(np.isnan(y2), np.nan, t)
     mt = bn.move_mean(t, p, axis=1)
     return (bn.move_mean(t * y2, p, axis=1) - mt * bn.move_mean(y2, p, axis=1)) / bn.move_var(t, p, axis=1)
+
+
+def bn_intercept(y2, p):
+    """The fitted value at the window's oldest position, from moving means (bottleneck)."""
+    t = np.broadcast_to(np.arange(y2.shape[1], dtype=y2.dtype), y2.shape)
+    t = np.where(np.isnan(y2), np.nan, t)
+    mt, my = bn.move_mean(t, p, axis=1), bn.move_mean(y2, p, axis=1)
+    slope = (bn.move_mean(t * y2, p, axis=1) - mt * my) / bn.move_var(t, p, axis=1)
+    return my - slope * (mt - (t - (p - 1)))
+
+
+def pd_alpha(roll, roll_b, bench):
+    beta = roll.cov(bench) / roll_b.var()
+    return roll.mean() - beta * roll_b.mean()
+
+
+def pd_regresi(y, x, roll, roll_x):
+    beta = roll.cov(x) / roll_x.var()
+    return y - (roll.mean() - beta * roll_x.mean() + beta * x)
 
 
 def panel_cases(dtype, groups, days):
@@ -82,6 +109,14 @@ def panel_cases(dtype, groups, days):
                         refs=stddev(p), **ts))
         out.append(Case(f"ts_regbeta p={p} {tag}", lambda p=p: _algo.ts_regbeta(r, x, y, p), beta_rivals,
                         refs=stddev(p), **ts))
+        out.append(Case(f"ts_regresi p={p} {tag}", lambda p=p: _algo.ts_regresi(r, x, y, p),
+                        {"pandas cov/var/mean": lambda roll=roll, roll_y=roll_y: pd_regresi(frame, other, roll, roll_y)},
+                        refs=stddev(p), **ts))
+        out.append(Case(f"ts_alpha p={p} {tag}", lambda p=p: _algo.ts_alpha(r, x, y, p),
+                        {"pandas cov/var/mean": lambda roll=roll, roll_y=roll_y: pd_alpha(roll, roll_y, other)},
+                        refs=stddev(p), **ts))
+        out.append(Case(f"ts_intercept p={p} {tag}", lambda p=p: _algo.ts_intercept(r, x, p),
+                        {"bn moving means": lambda p=p: bn_intercept(x2, p)}, refs=stddev(p), **ts))
         out.append(Case(f"ts_slope p={p} {tag}", lambda p=p: _algo.ts_slope(r, x, p),
                         {"bn moving means": lambda p=p: bn_slope(x2, p)}, refs=stddev(p), **ts))
     for p in (20, 60):  # no rival computes a rolling Spearman correlation
@@ -92,6 +127,12 @@ def panel_cases(dtype, groups, days):
                     {"np masked nan* sums": lambda: np_cross_corr(x2, y2)}, **cc))
     out.append(Case(f"cc_corr_rank {tag}", lambda: _algo.cc_corr_rank(r, x, y),
                     {"bn.nanrankdata + np": lambda: np_cross_corr_rank(x2, y2)}, **cc))
+    out.append(Case(f"cc_regbeta {tag}", lambda: _algo.cc_regbeta(r, x, y),
+                    {"np masked nan* sums": lambda: np_cross_fit(x2, y2)[0]}, **cc))
+    out.append(Case(f"cc_intercept {tag}", lambda: _algo.cc_intercept(r, x, y),
+                    {"np masked nan* sums": lambda: np_cross_fit(x2, y2)[1]}, **cc))
+    out.append(Case(f"cc_r2 {tag}", lambda: _algo.cc_r2(r, x, y),
+                    {"np masked nan* sums": lambda: np_cross_corr(x2, y2) ** 2}, **cc))
     out.append(Case(f"cc_regresi {tag}", lambda: _algo.cc_regresi(r, x, y),
                     {"np masked nan* sums": lambda: np_cross_regresi(x2, y2)}, **cc))
     return out

@@ -33,6 +33,21 @@ def bars_since_last(c2):
     return np.where(last >= 0, pos - last, np.nan)
 
 
+def bars_since_first(c2):
+    """NumPy: the first true position by argmax, valid once a true value has been seen."""
+    pos = np.arange(c2.shape[1])
+    first = c2.argmax(axis=1)[:, None]
+    return np.where(np.logical_or.accumulate(c2, axis=1), pos - first, np.nan)
+
+
+def long_crossing(a2, b2, n):
+    """NumPy: a crossing whose previous n bars all had a below b."""
+    below = a2 < b2
+    held = np.zeros(a2.shape, bool)
+    held[:, n:] = rolling_count(below, n)[:, n - 1:-1] == n
+    return held & (a2 >= b2)
+
+
 def window_product(x2, periods):
     """NumPy: the product over a sliding window view (NaN as 1)."""
     filled = np.where(np.isnan(x2), 1.0, x2)
@@ -105,6 +120,22 @@ def panel_cases(dtype, groups, days):
         }, refs=copy),
         Case(f"ts_cross {tag}", lambda: _algo.ts_cross(rb, x, slow), {
             "numpy shifted compare": lambda: crossing(x2, s2),
+        }, refs=copy),
+        Case(f"ts_barssince {tag}", lambda: _algo.ts_barssince(r, cond), {
+            "numpy argmax + accumulate": lambda: bars_since_first(c2),
+        }, refs=copy),
+        Case(f"ts_count_nans p={P} {tag}", lambda: _algo.ts_count_nans(r, x, P), {
+            "numpy isnan cumsum diff": lambda: rolling_count(np.isnan(x2), P),
+            "pandas.isna.rolling.sum": lambda: frame.isna().rolling(P, min_periods=1).sum(),
+        }, refs=copy),
+        Case(f"ts_rcross {tag}", lambda: _algo.ts_rcross(rb, x, slow), {
+            "numpy shifted compare": lambda: crossing(s2, x2),
+        }, refs=copy),
+        Case(f"ts_longcross n=5 {tag}", lambda: _algo.ts_longcross(rb, x, slow, 5), {
+            "numpy windowed count": lambda: long_crossing(x2, s2, 5),
+        }, refs=copy),
+        Case(f"ts_rlongcross n=5 {tag}", lambda: _algo.ts_rlongcross(rb, x, slow, 5), {
+            "numpy windowed count": lambda: long_crossing(s2, x2, 5),
         }, refs=copy),
         Case(f"ts_fret d=1 p=5 {tag}", lambda: _algo.ts_fret(r, x, slow, mask, 1, 5), {
             "numpy shifted arrays": lambda: forward_return(x2, s2, m2, 1, 5),

@@ -58,4 +58,36 @@ def panel_cases(dtype, groups, days):
         "np nanquantile+clip": np_winsorize,
         "pandas quantile+clip": pd_winsorize,
     }, **common))
+    out.append(Case(f"cc_sum {tag}", ours("cc_sum"), {
+        "np.nansum": lambda: np.nansum(x2, axis=0),
+        "bn.nansum": lambda: bn.nansum(x2, axis=0),
+        "pandas.sum": lambda: frame.sum(axis=1),
+    }, **common))
+    out.append(Case(f"cc_max {tag}", ours("cc_max"), {
+        "np.nanmax": lambda: np.nanmax(x2, axis=0),
+        "bn.nanmax": lambda: bn.nanmax(x2, axis=0),
+        "pandas.max": lambda: frame.max(axis=1),
+    }, **common))
+    out.append(Case(f"cc_min {tag}", ours("cc_min"), {
+        "np.nanmin": lambda: np.nanmin(x2, axis=0),
+        "bn.nanmin": lambda: bn.nanmin(x2, axis=0),
+        "pandas.min": lambda: frame.min(axis=1),
+    }, **common))
+
+    def np_mad(x2=x2):
+        return np.nanmedian(np.abs(x2 - np.nanmedian(x2, axis=0)), axis=0)
+
+    def bn_mad(x2=x2):
+        return bn.nanmedian(np.abs(x2 - bn.nanmedian(x2, axis=0)), axis=0)
+
+    def pd_mad(frame=frame):
+        return frame.sub(frame.median(axis=1), axis=0).abs().median(axis=1)
+
+    out.append(Case(f"cc_mad {tag}", ours("cc_mad"), {
+        "np nanmedian twice": np_mad, "bn nanmedian twice": bn_mad, "pandas median twice": pd_mad,
+    }, **common))
+    out.append(Case(f"cc_robust_zscore {tag}", ours("cc_robust_zscore"), {
+        "np (x-nanmedian)/mad": lambda: (x2 - np.nanmedian(x2, axis=0)) / (1.4826 * np_mad()),
+        "bn (x-nanmedian)/mad": lambda: (x2 - bn.nanmedian(x2, axis=0)) / (1.4826 * bn_mad()),
+    }, **common))
     return out

@@ -98,4 +98,31 @@ def panel_cases(dtype, groups, days):
         "pandas groupby demean+rank": pd_neutralize,
         "polars over demean+rank": pl_neutralize,
     }, **common))
+
+    def np_pick(key2, arg):
+        at = arg(key2, axis=0)[None, :]
+        return np.broadcast_to(np.take_along_axis(y2, at, axis=0), y2.shape)
+
+    out.append(Case(f"cc_argmax {tag}", lambda: _algo.cc_argmax(r, x, y), {
+        "np.nanargmax + take": lambda: np_pick(x2, np.nanargmax),
+        "bn.nanargmax + take": lambda: np_pick(x2, bn.nanargmax),
+        "pandas.idxmax + take": lambda: np.take_along_axis(y2, frame.idxmax(axis=1).to_numpy()[None, :], axis=0),
+    }, **common))
+    out.append(Case(f"cc_argmin {tag}", lambda: _algo.cc_argmin(r, x, y), {
+        "np.nanargmin + take": lambda: np_pick(x2, np.nanargmin),
+        "bn.nanargmin + take": lambda: np_pick(x2, bn.nanargmin),
+    }, **common))
+
+    def np_lag(shift=1):
+        """Sort by the key, shift the values along the sorted order, scatter back."""
+        at = np.argsort(x2, axis=0, kind="stable")
+        moved = np.full(y2.shape, np.nan, y2.dtype)
+        moved[shift:] = np.take_along_axis(y2, at, axis=0)[:-shift]
+        out = np.empty_like(moved)
+        np.put_along_axis(out, at, moved, axis=0)
+        return out
+
+    out.append(Case(f"cc_lag(1) {tag}", lambda: _algo.cc_lag(r, y, x, 1), {
+        "np argsort + shift + scatter": np_lag,
+    }, **common))
     return out
