@@ -17,19 +17,13 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include <array>
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <utility>
-
 #include "algo/accurate.hpp"
 #include "lib/binding.hpp"
 #include "lib/call.hpp"
 #include "lib/context.hpp"
 #include "lib/dispatch.hpp"
 #include "lib/pyref.hpp"
-#include "lib/table.hpp"
+#include "lib/registry.hpp"
 
 namespace algo {
 namespace {
@@ -37,8 +31,8 @@ namespace {
 using call::Function;
 using call::op;
 
-PyObject* set_ctx(const binding::Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* reset_ctx(const binding::Signature&, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+using registry::reset_ctx;
+using registry::set_ctx;
 
 // Registration order: set_ctx, reset_ctx, then the operators alphabetically.
 // A row to add: the kernel in algo/accurate.hpp and one op<> line here.
@@ -81,75 +75,6 @@ constexpr Function kFunctions[] = {
         "滚动 Z-Score：(x - mean) / stddev（ddof=1），平移幂和，阈值相对于数据的尺度。"),
 };
 
-constexpr std::size_t kCount = std::size(kFunctions);
-
-binding::Signature g_signatures[kCount];
-
-template <std::size_t I>
-PyObject* entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    if (kFunctions[I].special) return kFunctions[I].special(g_signatures[I], args, nargs, kwnames);
-    return call::call_operator(kFunctions[I], g_signatures[I], args, nargs, kwnames);
-}
-
-// As `_algo`'s set_ctx and reset_ctx, on this module's context.
-PyObject* set_ctx(const binding::Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* bound[binding::kMaxParams];
-    if (!binding::bind(sig, args, nargs, kwnames, bound)) return nullptr;
-    std::optional<std::uint32_t> groups;
-    std::optional<std::uint64_t> flags;
-    if (bound[0] && bound[0] != Py_None) {
-        std::uint32_t g;
-        if (!binding::to_group_count(bound[0], "groups", g)) return nullptr;
-        groups = g;
-    }
-    if (bound[1] && bound[1] != Py_None) {
-        std::uint64_t f;
-        if (!binding::to_unsigned(bound[1], "flags", f)) return nullptr;
-        flags = f;
-    }
-    store_ctx(groups, flags);
-    Py_RETURN_NONE;
-}
-
-PyObject* reset_ctx(const binding::Signature&, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
-    if (kwnames && PyTuple_GET_SIZE(kwnames) > 0) {
-        PyErr_SetString(PyExc_TypeError, "reset_ctx() takes no keyword arguments");
-        return nullptr;
-    }
-    if (nargs > 0) {
-        PyErr_Format(PyExc_TypeError, "reset_ctx() takes no arguments (%zd given)", nargs);
-        return nullptr;
-    }
-    clear_ctx();
-    Py_RETURN_NONE;
-}
-
-template <std::size_t... I>
-std::array<PyMethodDef, kCount + 1> make_defs(std::index_sequence<I...>) {
-    return {PyMethodDef{nullptr, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&entry<I>)),
-                        METH_FASTCALL | METH_KEYWORDS, kFunctions[I].doc}...,
-            PyMethodDef{nullptr, nullptr, 0, nullptr}};
-}
-
-PyMethodDef* function_defs() {
-    static std::array<PyMethodDef, kCount + 1> defs = make_defs(std::make_index_sequence<kCount>{});
-    static bool ready = false;
-    if (!ready) {
-        const std::string problem = table::check(kFunctions, g_signatures);
-        if (!problem.empty()) {
-            PyErr_Format(PyExc_SystemError, "_accurate function table: %s", problem.c_str());
-            return nullptr;
-        }
-        for (std::size_t i = 0; i < kCount; ++i) {
-            if (!g_signatures[i].intern()) return nullptr;
-            defs[i].ml_name = g_signatures[i].name.c_str();
-            g_signatures[i].kernel = "ta_" + g_signatures[i].name;
-        }
-        ready = true;
-    }
-    return defs.data();
-}
-
 using py::Ref;
 
 int exec_module(PyObject* module) {
@@ -163,19 +88,9 @@ int exec_module(PyObject* module) {
     if (PyModule_AddObjectRef(module, "InternalFault", fault) < 0) return -1;
     if (PyModule_AddStringConstant(module, "_isa", dispatch::target_name()) < 0) return -1;
 
-    PyMethodDef* defs = function_defs();
+    PyMethodDef* defs = registry::Functions<kFunctions>::defs("_accurate");
     if (!defs) return -1;
-    Ref all = Ref::steal(PyList_New(0));
-    Ref modname = Ref::steal(PyModule_GetNameObject(module));
-    if (!all || !modname) return -1;
-    for (PyMethodDef* d = defs; d->ml_name; ++d) {
-        Ref fn = Ref::steal(PyCFunction_NewEx(d, module, modname.get()));
-        if (!fn) return -1;
-        if (PyModule_AddObjectRef(module, d->ml_name, fn.get()) < 0) return -1;
-        Ref name = Ref::steal(PyUnicode_FromString(d->ml_name));
-        if (!name || PyList_Append(all.get(), name.get()) < 0) return -1;
-    }
-    return PyModule_AddObjectRef(module, "__all__", all.get());
+    return registry::add_functions(module, defs);
 }
 
 PyModuleDef_Slot g_slots[] = {

@@ -1,9 +1,5 @@
 #include "lib/functions.hpp"
 
-#include <array>
-#include <string>
-#include <utility>
-
 #include "algo/backfill.hpp"
 #include "algo/cross.hpp"
 #include "algo/cross_corr.hpp"
@@ -36,7 +32,7 @@
 #include "lib/binding.hpp"
 #include "lib/call.hpp"
 #include "lib/context.hpp"
-#include "lib/table.hpp"
+#include "lib/registry.hpp"
 
 namespace algo {
 namespace {
@@ -44,8 +40,8 @@ namespace {
 using call::Function;
 using call::op;
 
-PyObject* set_ctx(const binding::Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* reset_ctx(const binding::Signature&, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+using registry::reset_ctx;
+using registry::set_ctx;
 
 // One row per Python function, in registration order: set_ctx and reset_ctx,
 // then the operators in alphabetical order, ts_ema first of all. Each docstring is "name(params)", "--", an empty line and
@@ -294,76 +290,8 @@ constexpr Function kFunctions[] = {
         "滚动 Z-Score：(x - mean) / stddev，使用样本标准差（ddof=1，与 pandas 一致）。"),
 };
 
-constexpr std::size_t kCount = std::size(kFunctions);
-
-binding::Signature g_signatures[kCount];
-
-template <std::size_t I>
-PyObject* entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    if (kFunctions[I].special) return kFunctions[I].special(g_signatures[I], args, nargs, kwnames);
-    return call::call_operator(kFunctions[I], g_signatures[I], args, nargs, kwnames);
-}
-
-PyObject* set_ctx(const binding::Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* bound[binding::kMaxParams];
-    if (!binding::bind(sig, args, nargs, kwnames, bound)) return nullptr;
-    std::optional<std::uint32_t> groups;
-    std::optional<std::uint64_t> flags;
-    if (bound[0] && bound[0] != Py_None) {
-        std::uint32_t g;
-        if (!binding::to_group_count(bound[0], "groups", g)) return nullptr;
-        groups = g;
-    }
-    if (bound[1] && bound[1] != Py_None) {
-        std::uint64_t f;
-        if (!binding::to_unsigned(bound[1], "flags", f)) return nullptr;
-        flags = f;
-    }
-    store_ctx(groups, flags);
-    Py_RETURN_NONE;
-}
-
-PyObject* reset_ctx(const binding::Signature&, PyObject* const*, Py_ssize_t nargs, PyObject* kwnames) {
-    // The interpreter's wording for a function that takes no arguments.
-    if (kwnames && PyTuple_GET_SIZE(kwnames) > 0) {
-        PyErr_SetString(PyExc_TypeError, "reset_ctx() takes no keyword arguments");
-        return nullptr;
-    }
-    if (nargs > 0) {
-        PyErr_Format(PyExc_TypeError, "reset_ctx() takes no arguments (%zd given)", nargs);
-        return nullptr;
-    }
-    clear_ctx();
-    Py_RETURN_NONE;
-}
-
-template <std::size_t... I>
-std::array<PyMethodDef, kCount + 1> make_defs(std::index_sequence<I...>) {
-    return {PyMethodDef{nullptr, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&entry<I>)),
-                        METH_FASTCALL | METH_KEYWORDS, kFunctions[I].doc}...,
-            PyMethodDef{nullptr, nullptr, 0, nullptr}};
-}
-
 }  // namespace
 
-PyMethodDef* function_defs() {
-    static std::array<PyMethodDef, kCount + 1> defs = make_defs(std::make_index_sequence<kCount>{});
-    static bool ready = false;
-    if (!ready) {
-        const std::string problem = table::check(kFunctions, g_signatures);
-        if (!problem.empty()) {
-            PyErr_Format(PyExc_SystemError, "_algo function table: %s", problem.c_str());
-            return nullptr;
-        }
-        for (std::size_t i = 0; i < kCount; ++i) {
-            if (!g_signatures[i].intern()) return nullptr;
-            defs[i].ml_name = g_signatures[i].name.c_str();
-            g_signatures[i].kernel = std::string("ta_") + (kFunctions[i].kernel_of ? kFunctions[i].kernel_of
-                                                                                   : g_signatures[i].name.c_str());
-        }
-        ready = true;
-    }
-    return defs.data();
-}
+PyMethodDef* function_defs() { return registry::Functions<kFunctions>::defs("_algo"); }
 
 }  // namespace algo

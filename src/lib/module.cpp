@@ -9,11 +9,9 @@
 #include "lib/dispatch.hpp"
 #include "lib/functions.hpp"
 #include "lib/log.hpp"
-#include "lib/pyref.hpp"
+#include "lib/registry.hpp"
 
 namespace {
-
-using algo::py::Ref;
 
 int exec_module(PyObject* module) {
     PyObject*& fault = algo::call::internal_fault_type();
@@ -38,17 +36,7 @@ int exec_module(PyObject* module) {
 
     PyMethodDef* defs = algo::function_defs();
     if (!defs) return -1;
-    Ref all = Ref::steal(PyList_New(0));
-    Ref modname = Ref::steal(PyModule_GetNameObject(module));
-    if (!all || !modname) return -1;
-    for (PyMethodDef* d = defs; d->ml_name; ++d) {
-        Ref fn = Ref::steal(PyCFunction_NewEx(d, module, modname.get()));
-        if (!fn) return -1;
-        if (PyModule_AddObjectRef(module, d->ml_name, fn.get()) < 0) return -1;
-        Ref name = Ref::steal(PyUnicode_FromString(d->ml_name));
-        if (!name || PyList_Append(all.get(), name.get()) < 0) return -1;
-    }
-    return PyModule_AddObjectRef(module, "__all__", all.get());
+    return algo::registry::add_functions(module, defs);
 }
 
 PyModuleDef_Slot g_slots[] = {
