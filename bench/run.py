@@ -1,6 +1,7 @@
 """Times each operator beside its rivals in one run and prints a table.
 
-Every bench/bench_*.py module has a `cases()` function returning Case rows.
+Every bench/bench_*.py module with a `cases()` function returns Case rows from it
+(bench_dask.py is a script of its own, run by `make bench-dask`).
 Each row is timed REPEAT times, ours and every rival one after another in each
 round, and the best time of each counts.
 Usage: python bench/run.py [substring ...]  (only cases whose name contains one)
@@ -28,6 +29,8 @@ def main(argv):
     rows = []
     for path in sorted(here.glob("bench_*.py")):
         module = importlib.import_module(path.stem)
+        if not hasattr(module, "cases"):  # a script of its own (bench_dask starts a cluster)
+            continue
         for case in module.cases():
             if wanted and not any(w in case.name for w in wanted):
                 continue
