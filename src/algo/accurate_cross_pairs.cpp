@@ -103,7 +103,9 @@ struct Corr {
             const central::Centred<T> cb = central::centre(n, p.db[k], p.dbb[k]);
             const T cab = p.dab[k] - ca.mu * p.db[k];
             const bool undefined = p.n[k] < 2 || ca.flat(p.daa[k]) || cb.flat(p.dbb[k]);
-            sc.s[k] = undefined ? kNaN<T> : cab / (std::sqrt(ca.m2) * std::sqrt(cb.m2));
+            const T s = cab / (std::sqrt(ca.m2) * std::sqrt(cb.m2));
+            // Rounding may take |s| a unit past 1, which no correlation is.
+            sc.s[k] = undefined ? kNaN<T> : s > T(1) ? T(1) : s < T(-1) ? T(-1) : s;
         }
         frame::write_rows(b, [&](std::size_t k, const frame::Row<T, 2, 0>&) { return lanes_at(sc.s, k); });
     }
@@ -125,7 +127,7 @@ struct Regression {
     struct Scratch {
         PairDeviations<T> sums;  // a: y, b: x
         T s[kRoom<T>];           // the statistic; the slope for the residuals
-        T my[kRoom<T>], mx[kRoom<T>];  // the corrections of the first pass's means
+        T shift[kRoom<T>];       // the residuals' part from the corrections of the means
         std::make_signed_t<frame::Count<T>> zero[kRoom<T>];  // all ones: a flat y, residuals 0
     };
     std::vector<Scratch> scratch(std::size_t, std::size_t) { return std::vector<Scratch>(1); }
@@ -149,8 +151,7 @@ struct Regression {
                 sc.s[k] = (p.ma[k] + cy.mu) - (p.mb[k] + cx.mu) * beta;
             } else if constexpr (Out == Output::residual) {
                 sc.s[k] = beta;
-                sc.my[k] = cy.mu;
-                sc.mx[k] = cx.mu;
+                sc.shift[k] = cy.mu - beta * cx.mu;
                 sc.zero[k] = !undefined && flat_y ? -1 : 0;
             } else {
                 const T r2 = (beta * sxy) / cy.m2;
@@ -159,9 +160,11 @@ struct Regression {
         }
         if constexpr (Out == Output::residual) {
             frame::write_rows(b, [&](std::size_t k, const frame::Row<T, 2, 0>& row) {
-                const V<T> dy = (row.x[0] - lanes_at(p.ma, k)) - lanes_at(sc.my, k);
-                const V<T> dx = (row.x[1] - lanes_at(p.mb, k)) - lanes_at(sc.mx, k);
-                return L::select(L::template load<M>(sc.zero + k), V<T>{}, dy - lanes_at(sc.s, k) * dx);
+                // Deviations from the first pass's means (exact near them), the
+                // tiny corrections last.
+                const V<T> dy = row.x[0] - lanes_at(p.ma, k), dx = row.x[1] - lanes_at(p.mb, k);
+                const V<T> e = (dy - lanes_at(sc.s, k) * dx) - lanes_at(sc.shift, k);
+                return L::select(L::template load<M>(sc.zero + k), V<T>{}, e);
             });
         } else {
             frame::write_rows(b, [&](std::size_t k, const frame::Row<T, 2, 0>&) { return lanes_at(sc.s, k); });
