@@ -31,8 +31,9 @@ template <class T>
 using V = typename Lanes<T>::V;
 
 // Time indexes per block: rows of 1 KB per input, as for the moments; the
-// second pass over a block of 2000 instruments (2 x 2 MB) finds most of it in
-// the core's second-level cache.
+// second and third passes over a block of 2000 instruments (2 x 2 MB) find it
+// in the caches, half of it in the core's own. Rows of 512 B or 2 KB, and
+// sums kept in registers with the instruments inner, measured no faster.
 template <class T>
 inline constexpr std::size_t kBlock = 1024 / sizeof(T);
 // Per-time-index arrays have room for a whole vector past the block.
