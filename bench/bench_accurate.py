@@ -6,8 +6,9 @@ import bottleneck as bn
 
 import _accurate
 import _algo
+from bench_corr import masked, np_cross_corr, np_cross_regresi
 from bench_rolling import PERIODS, rivals_for
-from common import LARGE, Case, fixture
+from common import LARGE, Case, fixture, panel
 
 try:
     import polars as pl
@@ -58,5 +59,56 @@ def cases():
             out.append(Case(f"accurate {op}{' p=%d' % PERIODS if args else ''} {tag}",
                             lambda f=getattr(_accurate, op), a=args, r=r, x=x: f(r, x, *a), rivals,
                             refs={"_algo": lambda f=published, a=args, r=r, x=x: f(r, x, *a)},
+                            setup=setup, shape=tag))
+    return out + pair_cases()
+
+
+# The cross-sectional correlation and regression: two inputs, pairwise NaN; the rivals are NumPy's
+# masked nan* sums about the means and pandas' row-wise correlation.
+PAIRS = ["cc_corr", "cc_regbeta", "cc_intercept", "cc_regresi", "cc_r2"]
+
+
+def np_cross_fit(y2, x2):
+    y, x = masked(y2, x2)
+    dx, dy = x - np.nanmean(x, axis=0), y - np.nanmean(y, axis=0)
+    sxy, sxx = np.nansum(dx * dy, axis=0), np.nansum(dx * dx, axis=0)
+    return y, x, sxy / sxx, sxy, sxx, np.nansum(dy * dy, axis=0)
+
+
+def pair_rivals(op, y2, x2, frame, other):
+    if op == "cc_corr":
+        return {"np masked nan* sums": lambda: np_cross_corr(y2, x2),
+                "pandas.corrwith": lambda: frame.corrwith(other, axis=1)}
+    if op == "cc_regresi":
+        return {"np masked nan* sums": lambda: np_cross_regresi(y2, x2)}
+
+    def fit():
+        y, x, beta, sxy, sxx, syy = np_cross_fit(y2, x2)
+        if op == "cc_regbeta":
+            return beta
+        if op == "cc_intercept":
+            return np.nanmean(y, axis=0) - beta * np.nanmean(x, axis=0)
+        return beta * sxy / syy
+    return {"np masked nan* sums": fit}
+
+
+def pair_cases():
+    out = []
+    for dtype in (np.float64, np.float32):
+        groups, days = LARGE
+        tag, y, r, y2, frame = fixture(dtype, groups, days)
+        x = panel(dtype, seed=2, groups=groups, days=days)
+        x2 = x.reshape(groups, days)
+        other = frame.copy()
+        other[:] = x2.T
+
+        def setup(groups=groups):
+            _algo.set_ctx(groups=groups, flags=0)
+            _accurate.set_ctx(groups=groups, flags=0)
+
+        for op in PAIRS:
+            out.append(Case(f"accurate {op} {tag}", lambda f=getattr(_accurate, op), r=r, y=y, x=x: f(r, y, x),
+                            pair_rivals(op, y2, x2, frame, other),
+                            refs={"_algo": lambda f=getattr(_algo, op), r=r, y=y, x=x: f(r, y, x)},
                             setup=setup, shape=tag))
     return out

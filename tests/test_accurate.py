@@ -326,6 +326,8 @@ if sys.argv[1] == "pin":
     os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
 import numpy as np
 import _accurate
+sys.path.insert(0, sys.argv[2])
+from reference import REGISTRY, generic_args
 groups, days = 123, 400
 rng = np.random.default_rng(5)
 base = 100 * np.exp(np.cumsum(rng.normal(0, 0.01, (groups, days)), axis=1)).ravel()
@@ -339,10 +341,10 @@ for dtype in (np.float64, np.float32):
     for name in _accurate.__all__:
         if name.endswith("_ctx"):
             continue
-        for flags in (0, 1, 2, 3) if name.startswith("ts_") else (0,):
+        for flags in REGISTRY[name].flag_modes:
             _accurate.set_ctx(groups=groups, flags=flags)
             r = np.empty_like(x)
-            getattr(_accurate, name)(r, x, *((17,) if name.startswith("ts_") else ()))
+            getattr(_accurate, name)(r, *generic_args(name, x))
             out[f"{name}-{dtype.__name__}-{flags}"] = hashlib.sha256(r.tobytes()).hexdigest()
 print(json.dumps(out))
 """
@@ -353,8 +355,8 @@ def test_same_bits_on_every_path_and_any_number_of_workers():
         env = {k: v for k, v in os.environ.items() if k != "VARQUILL_ISA"}
         if isa:
             env["VARQUILL_ISA"] = isa
-        done = subprocess.run([sys.executable, "-c", PATHS_SCRIPT, pin], env=env, capture_output=True,
-                              text=True, timeout=300)
+        done = subprocess.run([sys.executable, "-c", PATHS_SCRIPT, pin, os.path.dirname(__file__)], env=env,
+                              capture_output=True, text=True, timeout=300)
         assert done.returncode == 0, done.stderr
         return json.loads(done.stdout.splitlines()[-1])
 

@@ -43,6 +43,21 @@ constexpr Function kFunctions[] = {
     {"reset_ctx()\n--\n\n"
      "重置本模块的算子上下文为默认值（groups=0, flags=0）。",
      0, {}, {}, {}, reset_ctx},
+    op<[]<class T, class I> { return accurate::cc_corr<T, I>; }>(
+        "cc_corr(r, a, b)\n--\n\n"
+        "截面皮尔逊相关系数（成对剔除 NaN），两遍计算：先均值，再离差的平方和与乘积和。"),
+    op<[]<class T, class I> { return accurate::cc_intercept<T, I>; }>(
+        "cc_intercept(r, y, x)\n--\n\n"
+        "截面截距 α = ȳ - β·x̄，两遍计算：先均值，再离差的平方和与乘积和，阈值相对于数据的尺度。"),
+    op<[]<class T, class I> { return accurate::cc_r2<T, I>; }>(
+        "cc_r2(r, y, x)\n--\n\n"
+        "截面 R² = 1 - Σ(y - ŷ)² / Σ(y - ȳ)²，两遍计算：先均值，再离差的平方和与乘积和。"),
+    op<[]<class T, class I> { return accurate::cc_regbeta<T, I>; }>(
+        "cc_regbeta(r, y, x)\n--\n\n"
+        "截面斜率 β = Σ((x-x̄)(y-ȳ)) / Σ(x-x̄)²，两遍计算：先均值，再离差的平方和与乘积和。"),
+    op<[]<class T, class I> { return accurate::cc_regresi<T, I>; }>(
+        "cc_regresi(r, y, x)\n--\n\n"
+        "截面回归残差 r_i = y_i - (α + β·x_i)，两遍计算，残差由离差 (y-ȳ) - β·(x-x̄) 求出。"),
     op<[]<class T, class I> { return accurate::cc_kurt<T, I>; }>(
         "cc_kurt(r, input)\n--\n\n"
         "截面样本超额峰度（修正 Fisher），两遍计算：先均值，再离差的幂和。"),

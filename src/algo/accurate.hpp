@@ -35,4 +35,18 @@ Status cc_kurt(const Context& ctx, std::span<T> r, std::span<const T> input);
 template <class T, class Isa>
 Status cc_zscore(const Context& ctx, std::span<T> r, std::span<const T> input);
 
+
+// Correlation and regression of two inputs over each cross-section's valid
+// pairs, from the deviations about the pairs' means (accurate_cross_pairs.cpp).
+template <class T, class Isa>
+Status cc_corr(const Context& ctx, std::span<T> r, std::span<const T> a, std::span<const T> b);
+template <class T, class Isa>
+Status cc_intercept(const Context& ctx, std::span<T> r, std::span<const T> y, std::span<const T> x);
+template <class T, class Isa>
+Status cc_r2(const Context& ctx, std::span<T> r, std::span<const T> y, std::span<const T> x);
+template <class T, class Isa>
+Status cc_regbeta(const Context& ctx, std::span<T> r, std::span<const T> y, std::span<const T> x);
+template <class T, class Isa>
+Status cc_regresi(const Context& ctx, std::span<T> r, std::span<const T> y, std::span<const T> x);
+
 }  // namespace algo::accurate
