@@ -302,7 +302,7 @@ def make_function(name: str):
     function.__name__ = function.__qualname__ = name
     function.__module__ = "varquill"
     function.__signature__ = signature  # type: ignore[attr-defined]
-    doc = _docs.docstring(op)
+    doc = _docs.docstring(op, accurate=hook is not None and "accurate" in hook.options)
     extra = getattr(hook, "doc", "") if hook is not None else ""
     if extra:
         doc = doc.replace(", bit for bit.", ", bit for bit, with accurate=False.") + extra

@@ -35,6 +35,12 @@ _SHORT = " The first `periods` - 1 positions of a series use the shorter window 
 _NO_SHORT = " The first `periods` - 1 positions of a series are NaN (unless SKIP_NAN)."
 _SUMS = (" Computed from running power sums, as published: on price levels or after a huge value "
          "the result loses digits (see the README's caveats).")
+# What _SUMS says instead for an operator with the accurate path.
+_SUMS_ACCURATE = (" By default (accurate=True) computed from sums of deviations that keep their digits on "
+                  "price levels, in float32 and after a huge value, with spreads judged against the "
+                  "data's own scale where the thresholds below are absolute; accurate=False gives the "
+                  "published running power sums, which lose digits there (see the README's \"Two "
+                  "paths\").")
 _CROSS = ("Looks at all instruments at one date: NaN values are left out, the result at a NaN "
           "position is NaN. Needs at least 2 instruments; option flags have no effect.")
 _BROADCAST = " The statistic is written at every valid position of the date."
@@ -1214,8 +1220,12 @@ def _section(title: str, body: str) -> str:
     return f"{title}\n{'-' * len(title)}\n{text}\n"
 
 
-def docstring(op: Operator, doc: Optional[Doc] = None) -> str:
+def docstring(op: Operator, doc: Optional[Doc] = None, accurate: bool = False) -> str:
+    """The English docstring of `op`; `accurate`: the operator has the accurate path."""
     doc = doc or DOCS.get(op.name) or _fallback(op)
+    if accurate:
+        doc = Doc(doc.summary, doc.params, doc.nan.replace(_SUMS, _SUMS_ACCURATE),
+                  doc.degenerate.replace(_SUMS, _SUMS_ACCURATE), doc.example)
     if not doc.example:
         doc = Doc(doc.summary, doc.params, doc.nan, doc.degenerate, _fallback(op).example)
     lines = [f"{doc.summary}\n", "Parameters", "----------"]
