@@ -41,6 +41,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <span>
 #include <type_traits>
@@ -200,9 +201,15 @@ bool wide_sums(const T* x, std::size_t len) {
     if constexpr (!std::is_same_v<T, float> || !Acc<T, T>::wide_float32) {
         return false;
     } else {
-        bool big = false;
-        for (std::size_t i = 0; i < len; ++i) big |= std::abs(x[i]) > 0x1p24f && std::abs(x[i]) <= kMax<T>;
-        return big;
+        // On the bits, so that the loop vectorises: the magnitudes of finite
+        // floats beyond 2^24 are the patterns 0x4b800001 .. 0x7f7fffff.
+        std::uint32_t big = 0;
+        for (std::size_t i = 0; i < len; ++i) {
+            std::uint32_t bits;
+            std::memcpy(&bits, x + i, sizeof bits);
+            big |= (bits & 0x7fffffffu) - 0x4b800001u <= 0x7f7fffffu - 0x4b800001u;
+        }
+        return big != 0;
     }
 }
 
