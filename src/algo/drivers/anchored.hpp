@@ -149,6 +149,12 @@ struct Kurtosis {
 template <class A>
 concept tabled = requires { A::coefficients; };
 
+// Its number of factors, 0 for the others.
+template <class A>
+inline constexpr int factor_count = 0;
+template <tabled A>
+inline constexpr int factor_count<A> = A::coefficients;
+
 // ---------------------------------------------------------------------------
 // The driver.
 // ---------------------------------------------------------------------------
@@ -342,10 +348,28 @@ struct Driver {
             for (int q = 0; q < K; ++q) pre[q] = V{};
             pre_nans = zero;
         };
+        // The factors of a full window without NaN, n = periods.
+        V full_factors[std::max(1, factor_count<A>)] = {};
+        if constexpr (tabled<A>)
+            if (periods <= B)
+                for (int q = 0; q < A::coefficients; ++q) full_factors[q] = gather(table, B + 1, q, full_count);
         // The value at position pos, x its value; Full: its window spans
-        // `periods` positions.
-        const auto step = [&]<bool Full>(V x, std::size_t pos) -> V {
+        // `periods` positions; Clean: it holds no NaN in any lane, so x is
+        // valid, n = periods and the value is written: the bookkeeping of NaN
+        // is left out (its counts stay 0).
+        const auto step = [&]<bool Full, bool Clean = false>(V x, std::size_t pos) -> V {
             const std::size_t i = pos - s;
+            if constexpr (Clean) {
+                V t[K];
+                Acc<S, V>::powers(x - a, t);
+                for (int q = 0; q < K; ++q) pre[q] += t[q];
+                vals[i] = x;
+                const P& back = suf[i + 1];
+                V sums[K];
+                for (int q = 0; q < K; ++q) sums[q] = pre[q] + back.s[q];
+                if constexpr (tabled<A>) return A::value(full_count, sums, x - a, a, full_factors);
+                else return A::value(full_count, sums, x - a, a);
+            }
             V t[K];
             C nan_mark;
             take(x, a, t, nan_mark);
@@ -378,17 +402,24 @@ struct Driver {
             return write ? value : nan;
         };
         const std::size_t warm = std::size_t(std::min<std::uint64_t>(periods - 1, len));  // positions before: short windows
+        std::size_t clean = 0;  // positions from here on have windows without NaN, as far as seen
         for (std::size_t j = 0; j < len; j += W) {
             const std::size_t m = std::min(W, len - j);
             VT tile[W], r[W];
             lanes::load_tile(in, j, m, tile);
+            // A NaN in the tile reaches the windows up to `periods` - 1
+            // positions past the tile's end (its positions past m are 0).
+            auto nan_seen = tile[0] != tile[0];
+            for (std::size_t b = 1; b < W; ++b) nan_seen = nan_seen | (tile[b] != tile[b]);
+            if (lanes::any(nan_seen)) clean = j + m - 1 + std::size_t(periods);
             for (std::size_t b = m; b < W; ++b) r[b] = VT{};
             for (std::size_t b = 0; b < m; ++b) {
                 const std::size_t pos = j + b;
                 const V x = convert<V>(tile[b]);
                 if (pos == next) new_block(x, pos);
-                const V value = pos >= warm ? step.template operator()<true>(x, pos)
-                                            : step.template operator()<false>(x, pos);
+                const V value = pos < warm     ? step.template operator()<false>(x, pos)
+                                : pos >= clean ? step.template operator()<true, true>(x, pos)
+                                               : step.template operator()<true>(x, pos);
                 r[b] = convert<VT>(value);
             }
             lanes::store_tile(out, j, m, r);
