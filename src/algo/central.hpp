@@ -89,26 +89,56 @@ V sharpe(V n, V d1, V d2, V anchor) {
     return c.flat(d2) ? kNaN<T> : s;
 }
 
+// The factors of the third and fourth moments that depend on the count
+// alone: a rolling window has only a few counts, so its driver can take them
+// from a table (the same formulas, so the same bits) instead of dividing at
+// every position.
+template <class V>
+V skewness_factor(V n) {
+    using T = lanes::Elem<V>;
+    return n / ((n - T(1)) * (n - T(2)));
+}
+
+template <class V>
+V kurtosis_scale(V n) {
+    using T = lanes::Elem<V>;
+    return ((n + T(1)) * n) / (((n - T(1)) * (n - T(2))) * (n - T(3)));
+}
+
+template <class V>
+V kurtosis_offset(V n) {
+    using T = lanes::Elem<V>;
+    return ((T(3) * (n - T(1))) * (n - T(1))) / ((n - T(2)) * (n - T(3)));
+}
+
 // Bias-adjusted Fisher–Pearson skewness; 0 when flat.
 template <class V>
-V skewness(V n, V d1, V d2, V d3) {
+V skewness(V n, V d1, V d2, V d3, V factor) {
     using T = lanes::Elem<V>;
     const Centred<V> c = centre(n, d1, d2);
     const V s = root(c.m2 / (n - T(1)));
-    const V g = (n / ((n - T(1)) * (n - T(2)))) * (third(c, d1, d2, d3) / (s * (s * s)));
+    const V g = factor * (third(c, d1, d2, d3) / (s * (s * s)));
     return c.flat(d2) ? T(0) : g;
+}
+
+template <class V>
+V skewness(V n, V d1, V d2, V d3) {
+    return skewness(n, d1, d2, d3, skewness_factor(n));
 }
 
 // Bias-adjusted excess kurtosis; 0 when flat.
 template <class V>
-V kurtosis(V n, V d1, V d2, V d3, V d4) {
+V kurtosis(V n, V d1, V d2, V d3, V d4, V scale, V offset) {
     using T = lanes::Elem<V>;
     const Centred<V> c = centre(n, d1, d2);
     const V v = c.m2 / (n - T(1));
-    const V a = ((n + T(1)) * n) / (((n - T(1)) * (n - T(2))) * (n - T(3)));
-    const V b = ((T(3) * (n - T(1))) * (n - T(1))) / ((n - T(2)) * (n - T(3)));
-    const V k = a * (fourth(c, d1, d2, d3, d4) / (v * v)) - b;
+    const V k = scale * (fourth(c, d1, d2, d3, d4) / (v * v)) - offset;
     return c.flat(d2) ? T(0) : k;
+}
+
+template <class V>
+V kurtosis(V n, V d1, V d2, V d3, V d4) {
+    return kurtosis(n, d1, d2, d3, d4, kurtosis_scale(n), kurtosis_offset(n));
 }
 
 }  // namespace

@@ -28,6 +28,11 @@
 //   static constexpr bool short_windows;
 //   static void powers(V d, V (&t)[terms]);     // the terms of one finite d = x - a
 //   static V value(V n, const V (&s)[terms], V d, V a);  // n valid values, d = x - a
+// and, where the value takes factors that depend on the count alone,
+//   static constexpr int coefficients;     // factors per count
+//   static void factors(V n, V (&c)[coefficients]);
+//   static V value(V n, const V (&s)[terms], V d, V a, const V (&c)[coefficients]);
+// which the driver calls with the factors of n from a table made once per call.
 // A two-input statistic (correlation, covariance, regression) is the same
 // shape with two anchors and pairwise validity.
 #pragma once
@@ -36,10 +41,15 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <span>
 #include <type_traits>
 #include <vector>
+
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
 
 #include "algo/central.hpp"
 #include "algo/drivers/frame.hpp"
@@ -87,9 +97,14 @@ struct Sharpe : Two<T, V> {
     static V value(V n, const V (&s)[2], V, V a) { return central::sharpe(n, s[0], s[1], a); }
 };
 
+// The third and fourth moments take factors that depend on the count
+// alone, each a division or two: the driver looks them up in a table of every
+// count a window can have (the same formulas, so the same bits) instead of
+// dividing at every position.
 template <class T, class V>
 struct Skewness {
     static constexpr int terms = 3;
+    static constexpr int coefficients = 1;
     static constexpr bool wide_float32 = false;
     static constexpr std::int64_t min_count = 3;
     static constexpr bool short_windows = false;
@@ -99,12 +114,17 @@ struct Skewness {
         t[1] = d2;
         t[2] = d * d2;
     }
+    static void factors(V n, V (&c)[1]) { c[0] = central::skewness_factor(n); }
+    static V value(V n, const V (&s)[3], V, V, const V (&c)[1]) {
+        return central::skewness(n, s[0], s[1], s[2], c[0]);
+    }
     static V value(V n, const V (&s)[3], V, V) { return central::skewness(n, s[0], s[1], s[2]); }
 };
 
 template <class T, class V>
 struct Kurtosis {
     static constexpr int terms = 4;
+    static constexpr int coefficients = 2;
     static constexpr bool wide_float32 = true;
     static constexpr std::int64_t min_count = 4;
     static constexpr bool short_windows = false;
@@ -115,8 +135,25 @@ struct Kurtosis {
         t[2] = d * d2;
         t[3] = d2 * d2;
     }
+    static void factors(V n, V (&c)[2]) {
+        c[0] = central::kurtosis_scale(n);
+        c[1] = central::kurtosis_offset(n);
+    }
+    static V value(V n, const V (&s)[4], V, V, const V (&c)[2]) {
+        return central::kurtosis(n, s[0], s[1], s[2], s[3], c[0], c[1]);
+    }
     static V value(V n, const V (&s)[4], V, V) { return central::kurtosis(n, s[0], s[1], s[2], s[3]); }
 };
+
+// Whether accumulator A takes count factors from a table.
+template <class A>
+concept tabled = requires { A::coefficients; };
+
+// Its number of factors, 0 for the others.
+template <class A>
+inline constexpr int factor_count = 0;
+template <tabled A>
+inline constexpr int factor_count<A> = A::coefficients;
 
 // ---------------------------------------------------------------------------
 // The driver.
@@ -150,6 +187,7 @@ template <class V, class C, int K>
 struct Scratch {
     std::vector<Part<V, C, K>> suffix;  // B + 1 entries per lane vector, the last empty
     std::vector<V> values;              // B entries per lane vector
+    std::vector<lanes::Elem<V>> table;  // an accumulator's factors by count
 
     void reserve(std::size_t B, std::size_t vectors = 1) {
         if (values.size() < B * vectors) {
@@ -169,9 +207,15 @@ bool wide_sums(const T* x, std::size_t len) {
     if constexpr (!std::is_same_v<T, float> || !Acc<T, T>::wide_float32) {
         return false;
     } else {
-        bool big = false;
-        for (std::size_t i = 0; i < len; ++i) big |= std::abs(x[i]) > 0x1p24f && std::abs(x[i]) <= kMax<T>;
-        return big;
+        // On the bits, so that the loop vectorises: the magnitudes of finite
+        // floats beyond 2^24 are the patterns 0x4b800001 .. 0x7f7fffff.
+        std::uint32_t big = 0;
+        for (std::size_t i = 0; i < len; ++i) {
+            std::uint32_t bits;
+            std::memcpy(&bits, x + i, sizeof bits);
+            big |= (bits & 0x7fffffffu) - 0x4b800001u <= 0x7f7fffffu - 0x4b800001u;
+        }
+        return big != 0;
     }
 }
 
@@ -181,6 +225,34 @@ To convert(From v) {
     if constexpr (std::is_same_v<To, From>) return v;
     else if constexpr (lanes::is_plain<From>) return To(v);
     else return __builtin_convertvector(v, To);
+}
+
+// Row `row` of a table of rows of `stride` entries at the counts n, lane by
+// lane (n integral, 0 .. stride - 1).
+template <class V>
+V gather(const lanes::Elem<V>* table, std::size_t stride, int row, V n) {
+    using E = lanes::Elem<V>;
+    const E* t = table + std::size_t(row) * stride;
+    if constexpr (lanes::is_plain<V>) {
+        return t[std::size_t(n)];
+    } else {
+        constexpr std::size_t W = lanes::width<V>();
+        using I = lanes::Vec<std::int32_t, W>;
+        const I k = __builtin_convertvector(n, I);
+#if defined(__AVX2__)
+        // The masked form with every lane taken: the plain one starts from an
+        // undefined register, which GCC warns of.
+        if constexpr (std::is_same_v<E, double> && W == 4)
+            return reinterpret_cast<V>(_mm256_mask_i32gather_pd(_mm256_setzero_pd(), t, reinterpret_cast<__m128i>(k),
+                                                                 _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8));
+        if constexpr (std::is_same_v<E, float> && W == 8)
+            return reinterpret_cast<V>(_mm256_mask_i32gather_ps(_mm256_setzero_ps(), t, reinterpret_cast<__m256i>(k),
+                                                                 _mm256_castsi256_ps(_mm256_set1_epi32(-1)), 4));
+#endif
+        V r;
+        for (std::size_t l = 0; l < W; ++l) r[l] = t[k[l]];
+        return r;
+    }
 }
 
 // Elements of type T, sums of type S.
@@ -203,60 +275,112 @@ struct Driver {
     }
 
     // Advances NB * W series of length len (in[k], out[k]), NB lane vectors
-    // of W series side by side: their sums are independent chains of
-    // additions, so one hides the latency of the others. Block length B.
+    // of W series, one vector after another: the prefix sums are one chain
+    // of additions per position, shorter than the division work of the
+    // position's value, so a second chain in flight gains nothing, while a
+    // vector's whole state stays in registers. Block length B.
     template <std::size_t W, std::size_t NB, class Sc>
-    [[gnu::flatten]] void roll(const T* const* in, T* const* out, std::size_t len, std::size_t B, Sc& sc) const {
+    void roll(const T* const* in, T* const* out, std::size_t len, std::size_t B, Sc& sc) const {
         using V = lanes::Vec<S, W>;
+        using A = Acc<S, V>;
+        S* table = nullptr;
+        if constexpr (tabled<A>) {
+            // The factors of every count a window can have, 0 .. B.
+            if (sc.table.size() < A::coefficients * (B + 1)) sc.table.resize(A::coefficients * (B + 1));
+            table = sc.table.data();
+            for (std::size_t n = 0; n <= B; ++n) {
+                S c[A::coefficients];
+                Acc<S, S>::factors(S(n), c);
+                for (int q = 0; q < A::coefficients; ++q) table[q * (B + 1) + n] = c[q];
+            }
+        }
+        for (std::size_t v = 0; v < NB; ++v)
+            roll_one<W>(in + v * W, out + v * W, len, B, sc.suffix.data() + v * (B + 1), sc.values.data() + v * B,
+                        table);
+    }
+
+    // One lane vector of W series; suf: B + 1 suffix entries, vals: B values,
+    // table: the accumulator's factors by count, if it has some.
+    template <std::size_t W, class P, class V>
+    [[gnu::flatten]] void roll_one(const T* const* in, T* const* out, std::size_t len, std::size_t B, P* suf,
+                                   V* vals, const S* table) const {
         using VT = lanes::Vec<T, W>;
         using C = std::conditional_t<W == 1, std::int64_t, V>;
         using A = Acc<S, V>;
         constexpr int K = A::terms;
-        using P = Part<V, C, K>;
         const C zero{};
         const V nan = lanes::splat<V>(kNaN<S>);
-        std::fill(sc.suffix.begin(), sc.suffix.begin() + NB * (B + 1), P{});
-        P pre[NB] = {};
-        V a[NB] = {};
-        std::size_t s[NB] = {};  // first position of the current block
-        const auto new_block = [&](std::size_t v, std::size_t start) {
-            s[v] = start;
-            for (std::size_t k = 0; k < W; ++k) {
-                const S e = anchor_near(in[v * W + k], len, start, B - 1);
-                if constexpr (W == 1) a[v] = e;
-                else a[v][k] = e;
+        const V full_count = lanes::splat<V>(S(periods));
+        std::fill(suf, suf + B + 1, P{});
+        V pre[K] = {};
+        C pre_nans{};
+        V a{};
+        std::size_t s = 0, next = 0;  // first positions of the current and the next block
+        // Block of `start`, x its first position's values: the anchor, then
+        // the suffixes of the previous block about it.
+        const auto new_block = [&](V x, std::size_t start) {
+            s = start;
+            next = start + B;
+            if (lanes::any(!(lanes::magnitude(x) <= kMax<S>))) {  // some lane's first value is not finite
+                for (std::size_t k = 0; k < W; ++k) {
+                    const S e = anchor_near(in[k], len, start, B - 1);
+                    if constexpr (W == 1) a = e;
+                    else a[k] = e;
+                }
+            } else {
+                a = x;
             }
-            if (start > 0) {  // suffixes of the previous block about the new anchor
-                P* suf = sc.suffix.data() + v * (B + 1);
-                const V* vals = sc.values.data() + v * B;
-                P acc{};
+            if (start > 0) {
+                V acc[K] = {};
+                C acc_nans{};
                 for (std::size_t i = B - 1; i >= 1; --i) {
                     V t[K];
                     C nan_mark;
-                    take(vals[i], a[v], t, nan_mark);
-                    for (int q = 0; q < K; ++q) acc.s[q] += t[q];
-                    acc.nans += nan_mark;
-                    suf[i] = acc;
+                    take(vals[i], a, t, nan_mark);
+                    for (int q = 0; q < K; ++q) {
+                        acc[q] += t[q];
+                        suf[i].s[q] = acc[q];
+                    }
+                    acc_nans += nan_mark;
+                    suf[i].nans = acc_nans;
                 }
             }
-            pre[v] = P{};
+            for (int q = 0; q < K; ++q) pre[q] = V{};
+            pre_nans = zero;
         };
-        // The value of lane vector v at position pos, x its value; Full: its
-        // window spans `periods` positions.
-        const auto step = [&]<bool Full>(std::size_t v, V x, std::size_t pos) -> V {
-            if (pos - s[v] == B || pos == 0) new_block(v, pos);
-            const std::size_t i = pos - s[v];
+        // The factors of a full window without NaN, n = periods.
+        V full_factors[std::max(1, factor_count<A>)] = {};
+        if constexpr (tabled<A>)
+            if (periods <= B)
+                for (int q = 0; q < A::coefficients; ++q) full_factors[q] = gather(table, B + 1, q, full_count);
+        // The value at position pos, x its value; Full: its window spans
+        // `periods` positions; Clean: it holds no NaN in any lane, so x is
+        // valid, n = periods and the value is written: the bookkeeping of NaN
+        // is left out (its counts stay 0).
+        const auto step = [&]<bool Full, bool Clean = false>(V x, std::size_t pos) -> V {
+            const std::size_t i = pos - s;
+            if constexpr (Clean) {
+                V t[K];
+                Acc<S, V>::powers(x - a, t);
+                for (int q = 0; q < K; ++q) pre[q] += t[q];
+                vals[i] = x;
+                const P& back = suf[i + 1];
+                V sums[K];
+                for (int q = 0; q < K; ++q) sums[q] = pre[q] + back.s[q];
+                if constexpr (tabled<A>) return A::value(full_count, sums, x - a, a, full_factors);
+                else return A::value(full_count, sums, x - a, a);
+            }
             V t[K];
             C nan_mark;
-            take(x, a[v], t, nan_mark);
-            for (int q = 0; q < K; ++q) pre[v].s[q] += t[q];
-            pre[v].nans += nan_mark;
-            sc.values[v * B + i] = x;
+            take(x, a, t, nan_mark);
+            for (int q = 0; q < K; ++q) pre[q] += t[q];
+            pre_nans += nan_mark;
+            vals[i] = x;
             const std::uint64_t wlen = Full ? periods : pos + 1;
             if (!Full && !admit_window(wlen, periods, 0, flags, A::short_windows)) return nan;
-            const P& back = sc.suffix[v * (B + 1) + i + 1];
-            const C nans = pre[v].nans + back.nans;
-            const V n = V(lanes::splat<C>(std::int64_t(wlen)) - nans);
+            const P& back = suf[i + 1];
+            const C nans = pre_nans + back.nans;
+            const V n = Full ? V(full_count - V(nans)) : V(lanes::splat<C>(std::int64_t(wlen)) - nans);
             const auto write = [&] {
                 const auto enough = x == x && n >= S(A::min_count);
                 // A full window without NaN: x is valid and n = periods.
@@ -266,26 +390,39 @@ struct Driver {
             if constexpr (lanes::is_plain<V>)
                 if (!write) return nan;
             V sums[K];
-            for (int q = 0; q < K; ++q) sums[q] = pre[v].s[q] + back.s[q];
-            const V value = A::value(n, sums, x - a[v], a[v]);
+            for (int q = 0; q < K; ++q) sums[q] = pre[q] + back.s[q];
+            V value;
+            if constexpr (tabled<A>) {
+                V c[A::coefficients];
+                for (int q = 0; q < A::coefficients; ++q) c[q] = gather(table, B + 1, q, n);
+                value = A::value(n, sums, x - a, a, c);
+            } else {
+                value = A::value(n, sums, x - a, a);
+            }
             return write ? value : nan;
         };
-        // Tile by tile, the NB vectors one after another: their chains of
-        // additions overlap, while only one tile is held at a time.
+        const std::size_t warm = std::size_t(std::min<std::uint64_t>(periods - 1, len));  // positions before: short windows
+        std::size_t clean = 0;  // positions from here on have windows without NaN, as far as seen
         for (std::size_t j = 0; j < len; j += W) {
             const std::size_t m = std::min(W, len - j);
-            for (std::size_t v = 0; v < NB; ++v) {
-                VT tile[W], r[W] = {};
-                lanes::load_tile(in + v * W, j, m, tile);
-                for (std::size_t b = 0; b < m; ++b) {
-                    const std::size_t pos = j + b;
-                    const V x = convert<V>(tile[b]);
-                    const V value = pos + 1 >= periods ? step.template operator()<true>(v, x, pos)
-                                                       : step.template operator()<false>(v, x, pos);
-                    r[b] = convert<VT>(value);
-                }
-                lanes::store_tile(out + v * W, j, m, r);
+            VT tile[W], r[W];
+            lanes::load_tile(in, j, m, tile);
+            // A NaN in the tile reaches the windows up to `periods` - 1
+            // positions past the tile's end (its positions past m are 0).
+            auto nan_seen = tile[0] != tile[0];
+            for (std::size_t b = 1; b < W; ++b) nan_seen = nan_seen | (tile[b] != tile[b]);
+            if (lanes::any(nan_seen)) clean = j + m - 1 + std::size_t(periods);
+            for (std::size_t b = m; b < W; ++b) r[b] = VT{};
+            for (std::size_t b = 0; b < m; ++b) {
+                const std::size_t pos = j + b;
+                const V x = convert<V>(tile[b]);
+                if (pos == next) new_block(x, pos);
+                const V value = pos < warm     ? step.template operator()<false>(x, pos)
+                                : pos >= clean ? step.template operator()<true, true>(x, pos)
+                                               : step.template operator()<true>(x, pos);
+                r[b] = convert<VT>(value);
             }
+            lanes::store_tile(out, j, m, r);
         }
     }
 };
