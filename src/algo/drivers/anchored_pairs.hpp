@@ -57,6 +57,7 @@
 #include "algo/drivers/frame.hpp"
 #include "algo/drivers/lanes.hpp"
 #include "lib/context.hpp"
+#include "lib/error.hpp"
 #include "lib/pool.hpp"
 
 namespace algo::anchored_pairs {
@@ -139,23 +140,15 @@ struct Driver {
     }
 
     // One position's contribution: 1 and the shifted values where the
-    // position is valid, 0 elsewhere; and its NaN mark. Clean: the position
-    // is known to hold finite values (the same values, fewer steps).
-    template <bool Clean, class V, class C>
+    // position is valid, 0 elsewhere; and its NaN mark.
+    template <class V, class C>
     static void take(V x, V y, V ax, V ay, V& one, V& dx, V& dy, C& nan) {
-        if constexpr (Clean) {
-            one = lanes::splat<V>(1);
-            dx = x - ax;
-            dy = two ? y - ay : dx;
-            nan = C{};
-        } else {
-            const auto ok = valid(x, y);
-            const V zero{};
-            one = ok ? lanes::splat<V>(1) : zero;
-            dx = ok ? x - ax : zero;
-            dy = two ? (ok ? y - ay : zero) : dx;
-            nan = ok ? C{} : lanes::splat<C>(1);
-        }
+        const auto ok = valid(x, y);
+        const V zero{};
+        one = ok ? lanes::splat<V>(1) : zero;
+        dx = ok ? x - ax : zero;
+        dy = two ? (ok ? y - ay : zero) : dx;
+        nan = ok ? C{} : lanes::splat<C>(1);
     }
 
     // Advances NB * W series of length len, NB lane vectors of W series side
@@ -175,24 +168,6 @@ struct Driver {
         P pre[NB] = {};
         V aa[NB] = {}, ab[NB] = {};
         std::size_t s[NB] = {};  // first position of the current block
-        // From which position on lane vector v has met only finite values
-        // (tile by tile): windows and blocks wholly after it take the short
-        // steps, which compute the same values.
-        std::size_t clean_from[NB] = {};
-        const auto suffixes = [&]<bool Clean>(std::size_t v) {
-            P* suf = sc.suffix.data() + v * (B + 1);
-            const V* va = sc.a.data() + v * B;
-            const V* vb = two ? sc.b.data() + v * B : va;
-            P acc{};
-            for (std::size_t i = B - 1; i >= 1; --i) {
-                V one, dx, dy;
-                C nan_mark;
-                take<Clean>(va[i], vb[i], aa[v], ab[v], one, dx, dy, nan_mark);
-                A::front(acc.s, one, dx, dy);
-                acc.nans += nan_mark;
-                suf[i] = acc;
-            }
-        };
         const auto new_block = [&](std::size_t v, std::size_t start) {
             s[v] = start;
             for (std::size_t k = 0; k < W; ++k) {
@@ -206,30 +181,35 @@ struct Driver {
                     ab[v][k] = eb;
                 }
             }
-            // The suffixes of the previous block about the new anchors.
-            if (start > 0 && clean_from[v] + B <= start) suffixes.template operator()<true>(v);
-            else if (start > 0) suffixes.template operator()<false>(v);
+            if (start > 0) {  // suffixes of the previous block about the new anchors
+                P* suf = sc.suffix.data() + v * (B + 1);
+                const V* va = sc.a.data() + v * B;
+                const V* vb = two ? sc.b.data() + v * B : va;
+                P acc{};
+                for (std::size_t i = B - 1; i >= 1; --i) {
+                    V one, dx, dy;
+                    C nan_mark;
+                    take(va[i], vb[i], aa[v], ab[v], one, dx, dy, nan_mark);
+                    A::front(acc.s, one, dx, dy);
+                    acc.nans += nan_mark;
+                    suf[i] = acc;
+                }
+            }
             pre[v] = P{};
         };
         // The value of lane vector v at position pos, x and y its values;
-        // Full: its window spans `periods` positions; Clean: its window holds
-        // finite values only (so every lane writes).
-        const auto step = [&]<bool Full, bool Clean>(std::size_t v, V x, V y, std::size_t pos) -> V {
+        // Full: its window spans `periods` positions.
+        const auto step = [&]<bool Full>(std::size_t v, V x, V y, std::size_t pos) -> V {
             if (pos - s[v] == B || pos == 0) new_block(v, pos);
             const std::size_t i = pos - s[v];
             V one, dx, dy;
             C nan_mark;
-            take<Clean>(x, y, aa[v], ab[v], one, dx, dy, nan_mark);
+            take(x, y, aa[v], ab[v], one, dx, dy, nan_mark);
             A::back(pre[v].s, one, dx, dy);
-            if constexpr (!Clean) pre[v].nans += nan_mark;
+            pre[v].nans += nan_mark;
             sc.a[v * B + i] = x;
             if constexpr (two) sc.b[v * B + i] = y;
             const P& back = sc.suffix[v * (B + 1) + i + 1];
-            if constexpr (Clean) {
-                V sums[K];
-                for (int q = 0; q < K; ++q) sums[q] = pre[v].s[q] + back.s[q];
-                return A::value(lanes::splat<V>(T(periods)), sums, back.s, dx, dy, aa[v], ab[v]);
-            }
             const std::uint64_t wlen = Full ? periods : pos + 1;
             if (!Full && !admit_window(wlen, periods, 0, flags, A::short_windows)) return nan;
             const C nans = pre[v].nans + back.nans;
@@ -273,19 +253,10 @@ struct Driver {
                 lanes::load_tile(in_a + v * W, j, m, ta);
                 if constexpr (two) lanes::load_tile(in_b + v * W, j, m, tb);
                 else std::copy(ta, ta + W, tb);
-                if (lanes::any_special(ta) || (two && lanes::any_special(tb))) clean_from[v] = j + m;
-                // Windows of positions q and after start at or after clean_from.
-                const bool clean = j + 1 >= periods && j + 1 - periods >= clean_from[v] && m == W;
-                if (clean) {
-#pragma GCC unroll 8
-                    for (std::size_t q = 0; q < W; ++q)
-                        r[q] = step.template operator()<true, true>(v, ta[q], tb[q], j + q);
-                } else {
-                    for (std::size_t q = 0; q < m; ++q) {
-                        const std::size_t pos = j + q;
-                        r[q] = pos + 1 >= periods ? step.template operator()<true, false>(v, ta[q], tb[q], pos)
-                                                  : step.template operator()<false, false>(v, ta[q], tb[q], pos);
-                    }
+                for (std::size_t q = 0; q < m; ++q) {
+                    const std::size_t pos = j + q;
+                    r[q] = pos + 1 >= periods ? step.template operator()<true>(v, ta[q], tb[q], pos)
+                                              : step.template operator()<false>(v, ta[q], tb[q], pos);
                 }
                 lanes::store_tile(out + v * W, j, m, r);
             }
@@ -348,6 +319,38 @@ void run(const Context& ctx, std::span<T> r, std::span<const T> a, std::span<con
             advance<1, 1>(driver, split, r, a.data(), b.data(), i, len, block(len), one);
         }
     });
+}
+
+// ---------------------------------------------------------------------------
+// The sums of the two-input accumulators, and their kernels' frame.
+// ---------------------------------------------------------------------------
+
+// Sums of the shifted pairs: Σda, Σdb, Σda·db, then Σda² (AA) and Σdb² (BB).
+template <class T, class V, bool AA, bool BB>
+struct PairTerms {
+    static constexpr int inputs = 2;
+    static constexpr int terms = 3 + int(AA) + int(BB);
+    static constexpr bool short_windows = false;
+    static constexpr int kAA = 3, kBB = 3 + int(AA);
+
+    static void back(V (&s)[terms], V, V da, V db) {
+        s[0] += da;
+        s[1] += db;
+        s[2] += da * db;
+        if constexpr (AA) s[kAA] += da * da;
+        if constexpr (BB) s[kBB] += db * db;
+    }
+    static void front(V (&s)[terms], V one, V da, V db) { back(s, one, da, db); }
+    static auto finite(const V (&s)[terms]) { return both(anchored_pairs::finite(s[0]), anchored_pairs::finite(s[1])); }
+};
+
+// The length check, then the driver (all NaN for periods < 2).
+template <template <class, class> class Acc, class T>
+Status two_inputs(const Context& ctx, std::span<T> r, std::span<const T> a, std::span<const T> b,
+                  std::uint64_t periods) {
+    if (auto e = check_lengths(r, a, b)) return e;
+    run<Acc>(ctx, r, a, b, periods);
+    return success;
 }
 
 }  // namespace
