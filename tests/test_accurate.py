@@ -306,6 +306,31 @@ def test_errors_are_those_of_the_published_kernels(op, args, message):
     assert np.array_equal(r, args[0])
 
 
+@pytest.mark.parametrize("case", ["r shorter", "second input shorter", "periods 1", "periods 0"])
+def test_every_operator_fails_as_the_published_one(case):
+    """For each operator, a bad call raises what `_algo`'s raises (or both succeed alike), and
+    leaves r untouched when it fails."""
+    import inspect
+    for name in _accurate.__all__:
+        if name.endswith("_ctx"):
+            continue
+        params = list(inspect.signature(getattr(_algo, name)).parameters)[1:]
+        results = []
+        for module in (_algo, _accurate):
+            module.set_ctx(groups=2, flags=0)
+            r = np.full(8 if case == "r shorter" else 10, 5.0)
+            arrays = iter([np.arange(10.0), np.arange(9.0 if case == "second input shorter" else 10.0)])
+            periods = {"periods 1": 1, "periods 0": 0}.get(case, 3)
+            args = [periods if p == "periods" else 0 if p == "rank" else next(arrays) for p in params]
+            try:
+                getattr(module, name)(r, *args)
+                results.append(("ok", np.isnan(r).tobytes()))
+            except ValueError as e:
+                assert np.all(r == 5.0), (name, case)
+                results.append(("error", str(e).replace("ta_", "")))
+        assert results[0] == results[1], (name, case, results)
+
+
 def test_surface_mirrors_the_published_signatures():
     import inspect
     for name in _accurate.__all__:
@@ -338,6 +363,7 @@ base[rng.choice(base.size, 10, replace=False)] = 3e9
 out = {}
 for dtype in (np.float64, np.float32):
     x = base.astype(dtype)
+    y = np.roll(base, 7).astype(dtype)  # a second input, with NaN and infinities elsewhere
     for name in _accurate.__all__:
         if name.endswith("_ctx"):
             continue

@@ -1,6 +1,7 @@
-// The `_accurate` module: the accurate path of the moment statistics, with
-// the signatures of the `_algo` operators it mirrors, on the same call path,
-// kernels table shape and instruction-set builds.
+// The `_accurate` module: the accurate path of the moment, correlation,
+// covariance and regression statistics, with the signatures of the `_algo`
+// operators it mirrors, on the same call path, kernels table shape and
+// instruction-set builds.
 //
 // The layout. `_algo` keeps its context to itself (its only exported symbol
 // is its init function), so this module holds a context of its own, read by
@@ -18,6 +19,7 @@
 #include <Python.h>
 
 #include "algo/accurate.hpp"
+#include "algo/accurate_pairs.hpp"
 #include "lib/binding.hpp"
 #include "lib/call.hpp"
 #include "lib/context.hpp"
@@ -70,15 +72,39 @@ constexpr Function kFunctions[] = {
     op<[]<class T, class I> { return accurate::cc_zscore<T, I>; }>(
         "cc_zscore(r, input)\n--\n\n"
         "截面 Z-Score：(x - mean) / stddev，两遍计算，阈值相对于数据的尺度。"),
+    op<[]<class T, class I> { return accurate::ts_alpha<T, I>; }>(
+        "ts_alpha(r, input, benchmark, periods)\n--\n\n"
+        "滚动 Jensen Alpha：mean(input) - Beta * mean(benchmark)，平移和，每 periods 个位置重新锚定并从窗口重算。"),
+    op<[]<class T, class I> { return accurate::ts_corr<T, I>; }>(
+        "ts_corr(r, input, periods, rank)\n--\n\n"
+        "输入序列与时间序号的滚动相关系数，值与时间序号皆平移，每 periods 个位置重新锚定并从窗口重算；rank 非 0 同 _algo。"),
+    op<[]<class T, class I> { return accurate::ts_corr2<T, I>; }>(
+        "ts_corr2(r, x, y, periods, rank)\n--\n\n"
+        "两序列的滚动相关系数，平移和，每 periods 个位置重新锚定并从窗口重算，阈值相对于数据的尺度；rank 非 0 同 _algo。"),
+    op<[]<class T, class I> { return accurate::ts_cov<T, I>; }>(
+        "ts_cov(r, x, y, periods)\n--\n\n"
+        "滚动样本协方差（ddof=1），平移和，每 periods 个位置重新锚定并从窗口重算。"),
+    op<[]<class T, class I> { return accurate::ts_intercept<T, I>; }>(
+        "ts_intercept(r, input, periods)\n--\n\n"
+        "对时间序号的滚动线性回归截距，值与时间序号皆平移，每 periods 个位置重新锚定并从窗口重算。"),
     op<[]<class T, class I> { return accurate::ts_kurtosis<T, I>; }>(
         "ts_kurtosis(r, input, periods)\n--\n\n"
         "滚动样本超额峰度（修正 Fisher），平移幂和，每 periods 个位置重新锚定并从窗口重算。"),
+    op<[]<class T, class I> { return accurate::ts_regbeta<T, I>; }>(
+        "ts_regbeta(r, y, x, periods)\n--\n\n"
+        "Y 对 X 的滚动回归系数 Cov(X, Y) / Var(X)，平移和，每 periods 个位置重新锚定并从窗口重算，阈值相对于数据的尺度。"),
+    op<[]<class T, class I> { return accurate::ts_regresi<T, I>; }>(
+        "ts_regresi(r, y, x, periods)\n--\n\n"
+        "Y 对 X 的滚动回归当前点残差，平移和，每 periods 个位置重新锚定并从窗口重算，阈值相对于数据的尺度。"),
     op<[]<class T, class I> { return accurate::ts_sharpe<T, I>; }>(
         "ts_sharpe(r, input, periods)\n--\n\n"
         "滚动夏普比率 mean / stddev（总体方差），平移幂和，每 periods 个位置重新锚定并从窗口重算。"),
     op<[]<class T, class I> { return accurate::ts_skewness<T, I>; }>(
         "ts_skewness(r, input, periods)\n--\n\n"
         "滚动样本偏度（修正 Fisher-Pearson），平移幂和，每 periods 个位置重新锚定并从窗口重算。"),
+    op<[]<class T, class I> { return accurate::ts_slope<T, I>; }>(
+        "ts_slope(r, input, periods)\n--\n\n"
+        "对时间序号的滚动线性回归斜率，值与时间序号皆平移，每 periods 个位置重新锚定并从窗口重算。"),
     op<[]<class T, class I> { return accurate::ts_stddev<T, I>; }>(
         "ts_stddev(r, input, periods)\n--\n\n"
         "滚动样本标准差（ddof=1），平移幂和，每 periods 个位置重新锚定并从窗口重算。"),
@@ -116,7 +142,7 @@ PyModuleDef_Slot g_slots[] = {
 PyModuleDef g_module = {
     PyModuleDef_HEAD_INIT,
     "_accurate",
-    "The accurate path of the moment statistics (shifted sums, two-pass cross-sections, relative thresholds).",
+    "The accurate path of the moment, correlation and regression statistics (shifted sums, two-pass cross-sections, relative thresholds).",
     0,
     nullptr,
     g_slots,

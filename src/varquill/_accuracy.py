@@ -1,4 +1,5 @@
-"""The accurate path of the moment statistics, on by default in varquill.
+"""The accurate path of the moment, correlation and regression statistics,
+on by default in varquill.
 
 `_algo` keeps plain running power sums and absolute thresholds, bit for bit;
 on price levels, after a huge value and in float32 they lose digits. The
