@@ -168,7 +168,7 @@ Status ts_min_max_diff(const Context& ctx, std::span<T> r, std::span<const T> in
         return success;
     }
     using Agg = monotonic::Range<T>;
-    monotonic::slide(ctx, r, periods, [](std::size_t capacity) {
+    monotonic::slide_blocked<monotonic::RangeBlocks<T>>(ctx, r, periods, [](std::size_t capacity) {
         return Agg{monotonic::Queue<T, monotonic::Highest>(capacity), monotonic::Queue<T, monotonic::Lowest>(capacity)};
     }, input);
     return success;
