@@ -20,6 +20,7 @@ using Mask = decltype(V{} == V{});
 // positions write nothing and only re-seed the state with each valid value.
 template <class T, class V>
 struct Ema {
+    static constexpr bool sees_finite = false;
     T alpha, beta;
     std::uint64_t warm;  // positions j < warm are the warm-up
     V state{};
@@ -152,6 +153,7 @@ template <class T, class V>
 struct LwmaRunning {
     using C = std::conditional_t<lanes::is_plain<V>, std::int64_t, V>;
     static constexpr std::size_t W = lanes::width<V>();
+    static constexpr bool sees_finite = true;
 
     const T* const* rows;  // the series of the lanes
     std::size_t periods;
