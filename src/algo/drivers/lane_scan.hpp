@@ -98,7 +98,15 @@ void run(const Context& ctx, std::span<T> r, std::span<const T> input, std::size
     const frame::SeriesSplit split = frame::series_split(ctx, r.size());
     const std::size_t chunk = split.chunk, count = split.count();
     constexpr std::size_t W = isa::Target::vector_bytes / sizeof(T);
-    constexpr std::size_t kBundle = 2 * W;
+    // Vectors advanced together: R::vectors where stated (a recurrence whose
+    // state would not fit the registers twice), else 2.
+    using R = decltype(make.template operator()<lanes::Vec<T, W>>(nullptr));
+    constexpr std::size_t K = [] {
+        if constexpr (requires { R::vectors; }) return std::size_t(R::vectors);
+        else return std::size_t(2);
+    }();
+    static_assert(K == 1 || K == 2);
+    constexpr std::size_t kBundle = K * W;
     const bool lanes = chunk < (std::size_t(1) << std::numeric_limits<T>::digits);
     const std::size_t bundles = (count + kBundle - 1) / kBundle;
     const std::size_t min_batch = std::max<std::size_t>(1, frame::kGrainElements / (chunk * kBundle));
@@ -107,7 +115,8 @@ void run(const Context& ctx, std::span<T> r, std::span<const T> input, std::size
         const std::size_t end = std::min(count, last * kBundle);
         const auto full = [&](std::size_t n) { return i + n <= end && split.length(i + n - 1) == chunk; };
         if (lanes) {
-            for (; full(2 * W); i += 2 * W) advance<W, 2>(make, split, r, input, i, chunk, lag);
+            if constexpr (K == 2)
+                for (; full(2 * W); i += 2 * W) advance<W, 2>(make, split, r, input, i, chunk, lag);
             for (; full(W); i += W) advance<W, 1>(make, split, r, input, i, chunk, lag);
         }
         for (; i < end; ++i) advance<1, 1>(make, split, r, input, i, split.length(i), lag);
