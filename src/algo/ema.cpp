@@ -162,7 +162,8 @@ struct LwmaRunning {
     std::size_t next;  // the next position whose window's own sums replace N and S
     V s{}, n{};
     V fresh_s{}, fresh_n{};  // the own sums of the window ending at `next`, so far
-    std::size_t fresh = 0;   // its positions entered so far
+    V weight = lanes::splat<V>(1);  // of the next position entering them
+    V at{};  // the position, counted in lanes rather than converted at each step
     V last_nan = lanes::splat<V>(-std::numeric_limits<T>::infinity());
     V last_pinf = last_nan, last_ninf = last_nan;
 
@@ -171,7 +172,7 @@ struct LwmaRunning {
 
     template <bool Leaving, bool Finite>
     V step(std::size_t j, V x, V y) {
-        const V at = lanes::splat<V>(T(j));
+        const V one = lanes::splat<V>(1);
         if constexpr (!Finite) {
             last_nan = x != x ? at : last_nan;
             last_pinf = x == std::numeric_limits<T>::infinity() ? at : last_pinf;
@@ -179,21 +180,23 @@ struct LwmaRunning {
         }
         const V xs = Finite ? x : finite(x);
         fresh_s = fresh_s + xs;
-        fresh_n = fresh_n + T(++fresh) * xs;
+        fresh_n = fresh_n + weight * xs;
+        weight = weight + one;
         V s_next = s + xs;
         if constexpr (Leaving) s_next = s_next - (Finite ? y : finite(y));
         if (j == next) [[unlikely]] {
             s = fresh_s;
             n = fresh_n;
             fresh_s = fresh_n = V{};
-            fresh = 0;
+            weight = one;
             next = j + periods;
         } else {
             n = (n + xs * p) - s;
             s = s_next;
         }
+        const V start = at - T(periods - 1);  // the window's first position
+        at = at + one;
         if (j + 1 < periods) return lanes::splat<V>(kNaN<T>);
-        const V start = lanes::splat<V>(T(j + 1 - periods));  // the window's first position
         const V inf = lanes::splat<V>(std::numeric_limits<T>::infinity());
         const V nan = lanes::splat<V>(kNaN<T>);
         const auto pinf = last_pinf >= start, ninf = last_ninf >= start;
