@@ -162,17 +162,21 @@ struct LwmaRunning {
     std::size_t next;  // the next position whose window's own sums replace N and S
     V s{}, n{};
     V fresh_s{}, fresh_n{};  // the own sums of the window ending at `next`, so far
-    V weight = lanes::splat<V>(1);  // of the next position entering them
-    V at{};  // the position, counted in lanes rather than converted at each step
-    V last_nan = lanes::splat<V>(-std::numeric_limits<T>::infinity());
-    V last_pinf = last_nan, last_ninf = last_nan;
+    // Positions and weights are counted rather than converted at each step:
+    // in lanes of T (exact there), one at a time in double, which counts a
+    // series of any length exactly.
+    using P = std::conditional_t<lanes::is_plain<V>, double, V>;
+    P weight = lanes::splat<P>(1);  // of the next position entering them
+    P at{};
+    P last_nan = lanes::splat<P>(-std::numeric_limits<T>::infinity());
+    P last_pinf = last_nan, last_ninf = last_nan;
 
     // x where finite (x - x is 0 for finite x only), else 0.
     static V finite(V x) { return x - x == V{} ? x : V{}; }
 
     template <bool Leaving, bool Finite>
     V step(std::size_t j, V x, V y) {
-        const V one = lanes::splat<V>(1);
+        const P one = lanes::splat<P>(1);
         if constexpr (!Finite) {
             last_nan = x != x ? at : last_nan;
             last_pinf = x == std::numeric_limits<T>::infinity() ? at : last_pinf;
@@ -180,7 +184,7 @@ struct LwmaRunning {
         }
         const V xs = Finite ? x : finite(x);
         fresh_s = fresh_s + xs;
-        fresh_n = fresh_n + weight * xs;
+        fresh_n = fresh_n + V(weight) * xs;
         weight = weight + one;
         V s_next = s + xs;
         if constexpr (Leaving) s_next = s_next - (Finite ? y : finite(y));
@@ -194,7 +198,7 @@ struct LwmaRunning {
             n = (n + xs * p) - s;
             s = s_next;
         }
-        const V start = at - T(periods - 1);  // the window's first position
+        const P start = at - lanes::splat<P>(periods - 1);  // the window's first position
         at = at + one;
         if (j + 1 < periods) return lanes::splat<V>(kNaN<T>);
         const V inf = lanes::splat<V>(std::numeric_limits<T>::infinity());
