@@ -25,6 +25,10 @@ namespace algo::monotonic {
 struct Highest {
     template <class V>
     static auto replaces(V x, V kept) { return x >= kept; }
+    // Where neither is NaN, the choice of replaces: kept if it passes x,
+    // else x. Written so, the comparison is one maximum instruction.
+    template <class V>
+    static V choose(V x, V kept) { return kept > x ? kept : x; }
     template <class T>
     static constexpr T neutral() { return -std::numeric_limits<T>::infinity(); }
 };
@@ -32,6 +36,8 @@ struct Highest {
 struct Lowest {
     template <class V>
     static auto replaces(V x, V kept) { return x <= kept; }
+    template <class V>
+    static V choose(V x, V kept) { return kept < x ? kept : x; }
     template <class T>
     static constexpr T neutral() { return std::numeric_limits<T>::infinity(); }
 };
@@ -234,29 +240,35 @@ struct Blocks {
     // x (NaN replaced) enters at position jt, the k-th of its block; the
     // extreme of the window ending there, and in `where` its position.
     V enter(std::size_t k, V jt, V x, V& where) {
-        const Mask<V> up = Dir::replaces(x, prefix);
-        prefix = up ? x : prefix;
-        if constexpr (Bars) prefix_at = up ? jt : prefix_at;
         const V older = s[k + 1];
-        const Mask<V> keep = Dir::replaces(prefix, older);
         s[k] = x;
         if constexpr (Bars) {
+            const Mask<V> up = Dir::replaces(x, prefix);
+            prefix = up ? x : prefix;
+            prefix_at = up ? jt : prefix_at;
+            const Mask<V> keep = Dir::replaces(prefix, older);
             where = keep ? prefix_at : at[k + 1];
             at[k] = jt;
+            return keep ? prefix : older;
+        } else {
+            prefix = Dir::choose(x, prefix);
+            return Dir::choose(prefix, older);
         }
-        return keep ? prefix : older;
     }
 
-    // The block of p positions has ended.
-    void close(std::size_t p) {
-        for (std::size_t i = p; i-- > 0;) {
-            const V later = s[i + 1];
+    // Slot i of a block that has ended becomes its suffix extreme from
+    // position i; slots are taken from the last one back.
+    void close(std::size_t i) {
+        const V later = s[i + 1];
+        if constexpr (Bars) {
             const Mask<V> keep = Dir::replaces(later, s[i]);
             s[i] = keep ? later : s[i];
-            if constexpr (Bars) at[i] = keep ? at[i + 1] : at[i];
+            at[i] = keep ? at[i + 1] : at[i];
+        } else {
+            s[i] = Dir::choose(later, s[i]);
         }
-        prefix = lanes::splat<V>(neutral);
     }
+    void restart() { prefix = lanes::splat<V>(neutral); }
 };
 
 // The window's extreme (Bars false) or the positions since it (Bars true).
@@ -271,7 +283,8 @@ struct ExtremeBlocks {
             if constexpr (Bars) d.at = slots + p + 1;
             d.start(p);
         }
-        void close(std::size_t p) { d.close(p); }
+        void close(std::size_t i) { d.close(i); }
+        void restart() { d.restart(); }
         V enter(std::size_t k, V jt, V x, Mask<V> valid) {
             V where{};
             const V e = d.enter(k, jt, valid ? x : lanes::splat<V>(d.neutral), where);
@@ -295,9 +308,13 @@ struct RangeBlocks {
             hi.start(p);
             lo.start(p);
         }
-        void close(std::size_t p) {
-            hi.close(p);
-            lo.close(p);
+        void close(std::size_t i) {
+            hi.close(i);
+            lo.close(i);
+        }
+        void restart() {
+            hi.restart();
+            lo.restart();
         }
         V enter(std::size_t k, V jt, V x, Mask<V> valid) {
             V unused{};
@@ -347,7 +364,10 @@ template <class Kind, std::size_t W, std::size_t K, class T>
             r[k][b] = write ? e : nan;
         }
         if (++in_block == p && pos + 1 < len) [[unlikely]] {
-            for (std::size_t k = 0; k < K; ++k) lane[k].close(p);
+            // The chains of the lanes' backward passes side by side.
+            for (std::size_t i = p; i-- > 0;)
+                for (std::size_t k = 0; k < K; ++k) lane[k].close(i);
+            for (std::size_t k = 0; k < K; ++k) lane[k].restart();
             in_block = 0;
         }
     };
