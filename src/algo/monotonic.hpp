@@ -350,9 +350,11 @@ template <class Kind, std::size_t W, std::size_t K, class T>
     const V nan = lanes::splat<V>(kNaN<T>);
     std::size_t in_block = 0;
     V x[K][W], r[K][W];
+    // The position in lanes, counted rather than converted at every step.
+    V jt{};
+    const V one = lanes::splat<V>(1), before = lanes::splat<V>(T(p - 1));
     const auto step = [&](std::size_t pos, std::size_t b) {
-        const V jt = lanes::splat<V>(T(pos));
-        const V start = lanes::splat<V>(T(pos) - T(p - 1));  // the window's first position
+        const V start = jt - before;  // the window's first position
         const bool full_ok = !plan.full || pos + 1 >= plan.periods;
         for (std::size_t k = 0; k < K; ++k) {
             const V v = x[k][b];
@@ -363,6 +365,7 @@ template <class Kind, std::size_t W, std::size_t K, class T>
             if (!plan.skip_only) write = full_ok ? (write & (last_nan[k] < start)) : Mask<V>{};
             r[k][b] = write ? e : nan;
         }
+        jt = jt + one;
         if (++in_block == p && pos + 1 < len) [[unlikely]] {
             // The chains of the lanes' backward passes side by side.
             for (std::size_t i = p; i-- > 0;)
