@@ -2,6 +2,9 @@
 // monotonic from front to back, and the window aggregators built on it: the
 // front is the window's extreme, each position is pushed once and popped at
 // most once, so a window of any size costs constant work per position.
+// Below them, the same extremes in blocks of positions with lanes across
+// series (slide_blocked), which the kernels take wherever positions fit in
+// the element type; the queue serves the longer series.
 #pragma once
 
 #include <algorithm>
