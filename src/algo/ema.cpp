@@ -150,8 +150,10 @@ void lwma_direct(T* out, const T* in, std::size_t len, std::uint64_t periods, T 
 // while its positions enter, which bounds the error by what periods steps
 // can gather. NaN and infinities stay out of the sums; the last position of
 // each kind tells whether the window holds one, so an infinity affects only
-// the windows holding it. Positions are exact in lanes of T, which serve
-// series shorter than 2^digits of T only.
+// the windows holding it. The bookkeeping runs at every position: a tile
+// free of them is too rare on real data to pay for testing every tile. The
+// state of one vector of lanes fills the registers, so one is advanced at a
+// time.
 template <class T, class V>
 struct LwmaRunning {
     static constexpr bool sees_finite = false;
@@ -174,20 +176,18 @@ struct LwmaRunning {
     // x where finite (x - x is 0 for finite x only), else 0.
     static V finite(V x) { return x - x == V{} ? x : V{}; }
 
-    template <bool Leaving, bool Finite>
+    template <bool Leaving, bool>
     V step(std::size_t j, V x, V y) {
         const P one = lanes::splat<P>(1);
-        if constexpr (!Finite) {
-            last_nan = x != x ? at : last_nan;
-            last_pinf = x == std::numeric_limits<T>::infinity() ? at : last_pinf;
-            last_ninf = x == -std::numeric_limits<T>::infinity() ? at : last_ninf;
-        }
-        const V xs = Finite ? x : finite(x);
+        last_nan = x != x ? at : last_nan;
+        last_pinf = x == std::numeric_limits<T>::infinity() ? at : last_pinf;
+        last_ninf = x == -std::numeric_limits<T>::infinity() ? at : last_ninf;
+        const V xs = finite(x);
         fresh_s = fresh_s + xs;
         fresh_n = fresh_n + V(weight) * xs;
         weight = weight + one;
         V s_next = s + xs;
-        if constexpr (Leaving) s_next = s_next - (Finite ? y : finite(y));
+        if constexpr (Leaving) s_next = s_next - finite(y);
         if (j == next) [[unlikely]] {
             s = fresh_s;
             n = fresh_n;
