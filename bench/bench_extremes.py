@@ -1,8 +1,9 @@
 """Rolling extremes, drawdown and moving averages on the broad panel (2000 x 2500) in both
-element types, against bottleneck move_max / move_argmax, pandas rolling / ewm, polars
-rolling_* and numbagg move_exp_nanmean; a monotonically falling panel for the extremes (the
-queue keeps a whole window there); ts_max_drawdown and ts_sma at two window sizes, as their
-cost per position grows with the window."""
+element types, against bottleneck move_max / move_min / move_argmax / move_argmin, pandas
+rolling / ewm, polars rolling_* and numbagg move_exp_nanmean; a monotonically falling panel
+for the highest (the worst case of a queue of positions, which keeps a whole window there);
+ts_max_drawdown and ts_sma at two window sizes, as their cost per position grows with the
+window."""
 import numpy as np
 import bottleneck as bn
 
@@ -35,8 +36,14 @@ def extreme_rivals(op, p, x2, frame, lazy):
         out = {"bn.move_max": lambda: bn.move_max(x2, p, axis=1), "pandas.rolling": roll.max}
         if lazy is not None:
             out["polars.rolling_max"] = lambda: lazy.select(pl.all().rolling_max(p))
+    elif op == "ts_llv":
+        out = {"bn.move_min": lambda: bn.move_min(x2, p, axis=1), "pandas.rolling": roll.min}
+        if lazy is not None:
+            out["polars.rolling_min"] = lambda: lazy.select(pl.all().rolling_min(p))
     elif op == "ts_hhvbars":
         out = {"bn.move_argmax": lambda: bn.move_argmax(x2, p, axis=1)}
+    elif op == "ts_llvbars":
+        out = {"bn.move_argmin": lambda: bn.move_argmin(x2, p, axis=1)}
     elif op == "ts_min_max_diff":
         out = {"bn.move_max-min": lambda: bn.move_max(x2, p, axis=1) - bn.move_min(x2, p, axis=1),
                "pandas.rolling": lambda: roll.max() - roll.min()}
@@ -58,11 +65,13 @@ def cases():
         flazy = pl.from_numpy(fx2.T) if pl is not None else None
         import pandas as pd
         fframe = pd.DataFrame(fx2.T)
-        for op in ("ts_hhv", "ts_hhvbars", "ts_min_max_diff"):
+        for op in ("ts_hhv", "ts_llv", "ts_hhvbars", "ts_llvbars", "ts_min_max_diff"):
             fn = getattr(_algo, op)
             for p in PERIODS:
                 out.append(Case(f"{op} p={p} {tag}", lambda fn=fn, p=p, x=x, r=r: fn(r, x, p),
                                 extreme_rivals(op, p, x2, frame, lazy), **common))
+            if op in ("ts_llv", "ts_llvbars"):  # a falling series is the easy case of the lowest
+                continue
             out.append(Case(f"{op} p=20 falling {tag}", lambda fn=fn, x=fx, r=r: fn(r, x, 20),
                             extreme_rivals(op, 20, fx2, fframe, flazy), **common))
         alpha = 2 / 21

@@ -101,6 +101,21 @@ def test_queue_operators_bit_for_bit(dtype, flags, periods):
         assert_same_bits(call(op, x, periods, groups=9, flags=flags), reference(op, x, periods, 9, flags))
 
 
+
+@pytest.mark.parametrize("flags", FLAG_MODES)
+def test_special_values_across_blocks_and_bundles(dtype, flags):
+    """Windows cut into blocks of `periods` positions, series advanced side by side in
+    bundles, singly, and in a short last chunk: values drawn from a few specials (both signed
+    zeros, both infinities, NaN), so that ties, infinite extremes beside NaN and NaN on block
+    boundaries meet every path, bit for bit against the step-by-step reference."""
+    rng = np.random.default_rng(flags)
+    for groups, days in ((27, 12), (13, 19)):
+        x = rng.choice([0.0, -0.0, 1.0, -1.0, inf, -inf, nan], groups * days + 3).astype(dtype)
+        for periods in (1, 2, 3, 5, days, days + 1):
+            for op in QUEUE_OPS:
+                assert_same_bits(call(op, x, periods, groups=groups, flags=flags),
+                                 reference(op, x, periods, groups, flags))
+
 def test_latest_of_equal_extremes_counts_signed_zeros():
     x = np.array([0.0, -0.0, -1.0, 0.0, -0.0])
     hhv = call("ts_hhv", x, 3)

@@ -20,6 +20,7 @@ using Mask = decltype(V{} == V{});
 // positions write nothing and only re-seed the state with each valid value.
 template <class T, class V>
 struct Ema {
+    static constexpr bool sees_finite = false;
     T alpha, beta;
     std::uint64_t warm;  // positions j < warm are the warm-up
     V state{};
@@ -145,84 +146,67 @@ void lwma_direct(T* out, const T* in, std::size_t len, std::uint64_t periods, T 
 // along, S being the plain sum of the previous window. Left alone, every
 // rounding residue in S would be subtracted again at every later step and
 // the error would grow along the series; so at every periods-th position
-// N and S are recomputed from the window itself, which bounds the error by
-// what periods steps can gather. NaN and infinities stay out of the sums and
-// are counted beside them, so an infinity affects only the windows holding it.
+// N and S are replaced by the window's own sums, formed from its oldest value
+// while its positions enter, which bounds the error by what periods steps
+// can gather. NaN and infinities stay out of the sums; the last position of
+// each kind tells whether the window holds one, so an infinity affects only
+// the windows holding it. The bookkeeping runs at every position: a tile
+// free of them is too rare on real data to pay for testing every tile. The
+// state of one vector of lanes fills the registers, so one is advanced at a
+// time.
 template <class T, class V>
 struct LwmaRunning {
-    using C = std::conditional_t<lanes::is_plain<V>, std::int64_t, V>;
-    static constexpr std::size_t W = lanes::width<V>();
+    static constexpr bool sees_finite = false;
+    static constexpr std::size_t vectors = 1;
 
-    const T* const* rows;  // the series of the lanes
     std::size_t periods;
     T p, total;
-    std::size_t next;  // the next position recomputed from the window
+    std::size_t next;  // the next position whose window's own sums replace N and S
     V s{}, n{};
-    C nans{}, pinf{}, ninf{};
+    V fresh_s{}, fresh_n{};  // the own sums of the window ending at `next`, so far
+    // Positions and weights are counted rather than converted at each step:
+    // in lanes of T (exact there), one at a time in double, which counts a
+    // series of any length exactly.
+    using P = std::conditional_t<lanes::is_plain<V>, double, V>;
+    P weight = lanes::splat<P>(1);  // of the next position entering them
+    P at{};
+    P last_nan = lanes::splat<P>(-std::numeric_limits<T>::infinity());
+    P last_pinf = last_nan, last_ninf = last_nan;
 
-    static V finite(V x) {
-        return lanes::magnitude(x) <= std::numeric_limits<T>::max() ? x : V{};
-    }
+    // x where finite (x - x is 0 for finite x only), else 0.
+    static V finite(V x) { return x - x == V{} ? x : V{}; }
 
-    // A value enters (Sign +1) or leaves (-1) the counts.
-    template <int Sign>
-    void count(V x) {
-        const C one = lanes::splat<C>(1), zero{};
-        const C nan = x != x ? one : zero;
-        const C up = x == std::numeric_limits<T>::infinity() ? one : zero;
-        const C down = x == -std::numeric_limits<T>::infinity() ? one : zero;
-        if constexpr (Sign > 0) {
-            nans += nan;
-            pinf += up;
-            ninf += down;
-        } else {
-            nans -= nan;
-            pinf -= up;
-            ninf -= down;
-        }
-    }
-
-    // N and S of the window ending at j, from its oldest value.
-    void recompute(std::size_t j) {
-        const std::size_t start = j + 1 - periods;
-        V sum{}, weighted{};
-        for (std::size_t i = 0; i < periods; i += W) {
-            const std::size_t m = std::min(W, periods - i);
-            V t[W];
-            lanes::load_tile(rows, start + i, m, t);
-            for (std::size_t b = 0; b < m; ++b) {
-                const V v = finite(t[b]);
-                sum = sum + v;
-                weighted = weighted + T(i + b + 1) * v;
-            }
-        }
-        s = sum;
-        n = weighted;
-    }
-
-    template <bool Leaving, bool Finite>
+    template <bool Leaving, bool>
     V step(std::size_t j, V x, V y) {
-        if constexpr (!Finite) count<+1>(x);
-        const V xs = Finite ? x : finite(x);
+        const P one = lanes::splat<P>(1);
+        last_nan = x != x ? at : last_nan;
+        last_pinf = x == std::numeric_limits<T>::infinity() ? at : last_pinf;
+        last_ninf = x == -std::numeric_limits<T>::infinity() ? at : last_ninf;
+        const V xs = finite(x);
+        fresh_s = fresh_s + xs;
+        fresh_n = fresh_n + V(weight) * xs;
+        weight = weight + one;
         V s_next = s + xs;
-        if constexpr (Leaving) {
-            if constexpr (!Finite) count<-1>(y);
-            s_next = s_next - (Finite ? y : finite(y));
-        }
+        if constexpr (Leaving) s_next = s_next - finite(y);
         if (j == next) [[unlikely]] {
-            recompute(j);
+            s = fresh_s;
+            n = fresh_n;
+            fresh_s = fresh_n = V{};
+            weight = one;
             next = j + periods;
         } else {
             n = (n + xs * p) - s;
             s = s_next;
         }
+        const P start = at - lanes::splat<P>(periods - 1);  // the window's first position
+        at = at + one;
         if (j + 1 < periods) return lanes::splat<V>(kNaN<T>);
-        const C zero{};
         const V inf = lanes::splat<V>(std::numeric_limits<T>::infinity());
         const V nan = lanes::splat<V>(kNaN<T>);
+        const auto pinf = last_pinf >= start, ninf = last_ninf >= start;
         V value = n / total;
-        value = pinf != zero ? (ninf != zero ? nan : inf) : (ninf != zero ? -inf : value);
-        return (x == x && nans == zero) ? value : nan;
+        value = pinf ? (ninf ? nan : inf) : (ninf ? -inf : value);
+        return (x == x && last_nan < start) ? value : nan;
     }
 };
 
@@ -296,8 +280,8 @@ Status ts_lwma(const Context& ctx, std::span<T> r, std::span<const T> input, std
     }
     const std::size_t p = std::size_t(periods);
     const T weight = T(periods);
-    lane_scan::run(ctx, r, input, p, [&]<class V>(const T* const* rows) {
-        return LwmaRunning<T, V>{rows, p, weight, total, p - 1};
+    lane_scan::run(ctx, r, input, p, [&]<class V>(const T* const*) {
+        return LwmaRunning<T, V>{p, weight, total, p - 1};
     });
     return success;
 }

@@ -42,8 +42,8 @@ Status extreme(const Context& ctx, std::span<T> r, std::span<const T> input, std
         return success;
     }
     using Agg = monotonic::Extreme<T, Dir, Bars>;
-    monotonic::slide(ctx, r, periods, [](std::size_t capacity) { return Agg{monotonic::Queue<T, Dir>(capacity)}; },
-                  input);
+    monotonic::slide_blocked<monotonic::ExtremeBlocks<T, Dir, Bars>>(
+        ctx, r, periods, [](std::size_t capacity) { return Agg{monotonic::Queue<T, Dir>(capacity)}; }, input);
     return success;
 }
 

@@ -148,8 +148,7 @@ void weighted_delay(T* out, const T* in, std::size_t len, std::uint64_t k, T tot
             for (std::size_t i = 0; i < K; ++i) acc[i] += w * lanes::load<V>(from + i * W);
         }
         for (std::size_t i = 0; i < K; ++i)
-            for (std::size_t b = 0; b < W; ++b)
-                out[t + i * W + b] = acc[i][b] == acc[i][b] ? acc[i][b] / total : kNaN<T>;
+            lanes::store(out + t + i * W, acc[i] == acc[i] ? acc[i] / total : lanes::splat<V>(kNaN<T>));
     }
     for (; t < len; ++t) {
         T acc = 0;
@@ -168,7 +167,7 @@ Status ts_min_max_diff(const Context& ctx, std::span<T> r, std::span<const T> in
         return success;
     }
     using Agg = monotonic::Range<T>;
-    monotonic::slide(ctx, r, periods, [](std::size_t capacity) {
+    monotonic::slide_blocked<monotonic::RangeBlocks<T>>(ctx, r, periods, [](std::size_t capacity) {
         return Agg{monotonic::Queue<T, monotonic::Highest>(capacity), monotonic::Queue<T, monotonic::Lowest>(capacity)};
     }, input);
     return success;

@@ -9,7 +9,9 @@
 //   template <bool Leaving, bool Finite> V step(std::size_t j, V x, V y);
 // which returns the results at position j from the values x at j and, once
 // Leaving, the values y at j - lag (the position that leaves a window of
-// `lag` positions; zeros before); Finite: x and y are finite in every lane. Every position of r is written by step().
+// `lag` positions; zeros before); Finite: x and y are finite in every lane
+// (only told where R::sees_finite; false otherwise). Every position of r is
+// written by step().
 // The rows let a recurrence read back along its series (to recompute a
 // window now and then). Lanes are used only for series shorter than
 // 2^digits of T, so that counts kept in lanes of T stay exact.
@@ -31,26 +33,29 @@ namespace {
 
 // Positions [from, to) of K * W series, tile by tile. A tile whose entering
 // and leaving values are all finite takes step<Leaving, true>, which may skip
-// the bookkeeping of NaN and infinities.
+// the bookkeeping of NaN and infinities, if R::sees_finite.
 template <bool Leaving, std::size_t W, std::size_t K, class R, class T>
 inline void tiles(std::array<R, K>& rec, const T* const* in, T* const* out, std::size_t lag, std::size_t from,
                   std::size_t to) {
     using V = lanes::Vec<T, W>;
     for (std::size_t j = from; j < to; j += W) {
         const std::size_t m = std::min(W, to - j);
+#pragma GCC unroll 4
         for (std::size_t k = 0; k < K; ++k) {
-            V x[W], y[W] = {}, r[W] = {};
+            // No array is zeroed as a whole: that would keep it in memory.
+            V x[W], y[W], r[W];
             lanes::load_tile(in + k * W, j, m, x);
             if constexpr (Leaving) lanes::load_tile(in + k * W, j - lag, m, y);
-            const bool finite = !lanes::any_special(x) && !(Leaving && lanes::any_special(y));
+            // A test that the steps ignore would only cost its mispredictions.
+            bool finite = false;
+            if constexpr (R::sees_finite) finite = !lanes::any_special(x) && !(Leaving && lanes::any_special(y));
             const auto steps = [&]<bool Finite>() {
-                if (m == W) [[likely]] {
 #pragma GCC unroll 8
-                    for (std::size_t b = 0; b < W; ++b)
-                        r[b] = rec[k].template step<Leaving, Finite>(j + b, x[b], y[b]);
-                } else {
-                    for (std::size_t b = 0; b < m; ++b)
-                        r[b] = rec[k].template step<Leaving, Finite>(j + b, x[b], y[b]);
+                for (std::size_t b = 0; b < W; ++b) {
+                    if (b < m) [[likely]]
+                        r[b] = rec[k].template step<Leaving, Finite>(j + b, x[b], Leaving ? y[b] : V{});
+                    else
+                        r[b] = V{};
                 }
             };
             if (finite) steps.template operator()<true>();
@@ -93,7 +98,15 @@ void run(const Context& ctx, std::span<T> r, std::span<const T> input, std::size
     const frame::SeriesSplit split = frame::series_split(ctx, r.size());
     const std::size_t chunk = split.chunk, count = split.count();
     constexpr std::size_t W = isa::Target::vector_bytes / sizeof(T);
-    constexpr std::size_t kBundle = 2 * W;
+    // Vectors advanced together: R::vectors where stated (a recurrence whose
+    // state would not fit the registers twice), else 2.
+    using R = decltype(make.template operator()<lanes::Vec<T, W>>(nullptr));
+    constexpr std::size_t K = [] {
+        if constexpr (requires { R::vectors; }) return std::size_t(R::vectors);
+        else return std::size_t(2);
+    }();
+    static_assert(K == 1 || K == 2);
+    constexpr std::size_t kBundle = K * W;
     const bool lanes = chunk < (std::size_t(1) << std::numeric_limits<T>::digits);
     const std::size_t bundles = (count + kBundle - 1) / kBundle;
     const std::size_t min_batch = std::max<std::size_t>(1, frame::kGrainElements / (chunk * kBundle));
@@ -102,7 +115,8 @@ void run(const Context& ctx, std::span<T> r, std::span<const T> input, std::size
         const std::size_t end = std::min(count, last * kBundle);
         const auto full = [&](std::size_t n) { return i + n <= end && split.length(i + n - 1) == chunk; };
         if (lanes) {
-            for (; full(2 * W); i += 2 * W) advance<W, 2>(make, split, r, input, i, chunk, lag);
+            if constexpr (K == 2)
+                for (; full(2 * W); i += 2 * W) advance<W, 2>(make, split, r, input, i, chunk, lag);
             for (; full(W); i += W) advance<W, 1>(make, split, r, input, i, chunk, lag);
         }
         for (; i < end; ++i) advance<1, 1>(make, split, r, input, i, split.length(i), lag);
