@@ -62,14 +62,15 @@ public:
 private:
     static inline binding::Signature sigs_[kCount];
 
+    // A test at run time, through a parameter: under the sanitizers a
+    // function's address is no constant expression, and testing the row's
+    // own field draws a warning that the address is never null.
+    static bool given(call::Special f) { return f != nullptr; }
+
     template <std::size_t I>
     static PyObject* entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-        constexpr call::Special special = Rows[I].special;
-        if constexpr (special != nullptr) {
-            return special(sigs_[I], args, nargs, kwnames);
-        } else {
-            return call::call_operator(Rows[I], sigs_[I], args, nargs, kwnames);
-        }
+        if (given(Rows[I].special)) return Rows[I].special(sigs_[I], args, nargs, kwnames);
+        return call::call_operator(Rows[I], sigs_[I], args, nargs, kwnames);
     }
 
     template <std::size_t... I>
