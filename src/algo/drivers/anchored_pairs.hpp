@@ -151,68 +151,93 @@ struct Driver {
         nan = ok ? C{} : lanes::splat<C>(1);
     }
 
-    // Advances NB * W series of length len, NB lane vectors of W series side
-    // by side, as the anchored driver does. Block length B.
+    // Advances NB * W series of length len, NB lane vectors of W series,
+    // one vector after another, so that a vector's whole state (prefix sums,
+    // NaN count, anchors, block start) stays in registers. Block length B.
     template <std::size_t W, std::size_t NB, class Sc>
-    [[gnu::flatten]] void roll(const T* const* in_a, const T* const* in_b, T* const* out, std::size_t len,
-                               std::size_t B, Sc& sc) const {
-        using V = lanes::Vec<T, W>;
+    void roll(const T* const* in_a, const T* const* in_b, T* const* out, std::size_t len, std::size_t B,
+              Sc& sc) const {
+        for (std::size_t v = 0; v < NB; ++v)
+            roll_one<W>(in_a + v * W, in_b + v * W, out + v * W, len, B, sc.suffix.data() + v * (B + 1),
+                        sc.a.data() + v * B, two ? sc.b.data() + v * B : nullptr);
+    }
+
+    // One lane vector of W series; suf: B + 1 suffix entries, va, vb: B
+    // values of each input.
+    template <std::size_t W, class P, class V>
+    [[gnu::flatten]] void roll_one(const T* const* in_a, const T* const* in_b, T* const* out, std::size_t len,
+                                   std::size_t B, P* suf, V* va, V* vb) const {
         using C = std::conditional_t<W == 1, std::int64_t, V>;
         using A = Acc<T, V>;
         constexpr int K = A::terms;
-        using P = Part<V, C, K>;
         const C zero{};
         const V nan = lanes::splat<V>(kNaN<T>);
         constexpr std::size_t kAhead = 512 / sizeof(T);  // elements read ahead of the tile
-        std::fill(sc.suffix.begin(), sc.suffix.begin() + NB * (B + 1), P{});
-        P pre[NB] = {};
-        V aa[NB] = {}, ab[NB] = {};
-        std::size_t s[NB] = {};  // first position of the current block
-        const auto new_block = [&](std::size_t v, std::size_t start) {
-            s[v] = start;
-            for (std::size_t k = 0; k < W; ++k) {
-                const T ea = anchor_near(in_a[v * W + k], len, start, B - 1);
-                const T eb = two ? anchor_near(in_b[v * W + k], len, start, B - 1) : ea;
-                if constexpr (W == 1) {
-                    aa[v] = ea;
-                    ab[v] = eb;
-                } else {
-                    aa[v][k] = ea;
-                    ab[v][k] = eb;
+        std::fill(suf, suf + B + 1, P{});
+        V pre[K] = {};
+        C pre_nans{};
+        V aa{}, ab{};
+        std::size_t s = 0, next = 0;  // first positions of the current and the next block
+        // Block of `start`, x and y its first position's values: the anchors,
+        // then the suffixes of the previous block about them.
+        const auto new_block = [&](V x, V y, std::size_t start) {
+            s = start;
+            next = start + B;
+            const auto finite_first = two ? both(anchored_pairs::finite(x), anchored_pairs::finite(y)) : anchored_pairs::finite(x);
+            if (lanes::any(!finite_first)) {  // some lane's first value is not finite
+                for (std::size_t k = 0; k < W; ++k) {
+                    const T ea = anchor_near(in_a[k], len, start, B - 1);
+                    const T eb = two ? anchor_near(in_b[k], len, start, B - 1) : ea;
+                    if constexpr (W == 1) {
+                        aa = ea;
+                        ab = eb;
+                    } else {
+                        aa[k] = ea;
+                        ab[k] = eb;
+                    }
                 }
+            } else {
+                aa = x;
+                ab = two ? y : x;
             }
-            if (start > 0) {  // suffixes of the previous block about the new anchors
-                P* suf = sc.suffix.data() + v * (B + 1);
-                const V* va = sc.a.data() + v * B;
-                const V* vb = two ? sc.b.data() + v * B : va;
+            if (start > 0) {
+                const V* vy = two ? vb : va;
                 P acc{};
                 for (std::size_t i = B - 1; i >= 1; --i) {
                     V one, dx, dy;
                     C nan_mark;
-                    take(va[i], vb[i], aa[v], ab[v], one, dx, dy, nan_mark);
+                    take(va[i], vy[i], aa, ab, one, dx, dy, nan_mark);
                     A::front(acc.s, one, dx, dy);
                     acc.nans += nan_mark;
                     suf[i] = acc;
                 }
             }
-            pre[v] = P{};
+            for (int q = 0; q < K; ++q) pre[q] = V{};
+            pre_nans = zero;
         };
-        // The value of lane vector v at position pos, x and y its values;
-        // Full: its window spans `periods` positions.
-        const auto step = [&]<bool Full>(std::size_t v, V x, V y, std::size_t pos) -> V {
-            if (pos - s[v] == B || pos == 0) new_block(v, pos);
-            const std::size_t i = pos - s[v];
+        // The value of position pos, x and y its values; Full: its window
+        // spans `periods` positions; Clean: it holds no NaN in any lane, so
+        // the pair is valid, n = periods and the value is written: the
+        // bookkeeping of NaN is left out (its counts stay 0).
+        const auto step = [&]<bool Full, bool Clean = false>(V x, V y, std::size_t pos) -> V {
+            const std::size_t i = pos - s;
             V one, dx, dy;
-            C nan_mark;
-            take(x, y, aa[v], ab[v], one, dx, dy, nan_mark);
-            A::back(pre[v].s, one, dx, dy);
-            pre[v].nans += nan_mark;
-            sc.a[v * B + i] = x;
-            if constexpr (two) sc.b[v * B + i] = y;
-            const P& back = sc.suffix[v * (B + 1) + i + 1];
+            C nan_mark{};
+            if constexpr (Clean) {
+                one = lanes::splat<V>(1);
+                dx = x - aa;
+                dy = two ? y - ab : dx;
+            } else {
+                take(x, y, aa, ab, one, dx, dy, nan_mark);
+            }
+            A::back(pre, one, dx, dy);
+            if constexpr (!Clean) pre_nans += nan_mark;
+            va[i] = x;
+            if constexpr (two) vb[i] = y;
+            const P& back = suf[i + 1];
             const std::uint64_t wlen = Full ? periods : pos + 1;
             if (!Full && !admit_window(wlen, periods, 0, flags, A::short_windows)) return nan;
-            const C nans = pre[v].nans + back.nans;
+            const C nans = Clean ? zero : C(pre_nans + back.nans);
             const V n = V(lanes::splat<C>(std::int64_t(wlen)) - nans);
             const auto write = [&] {
                 const auto enough = both(valid(x, y), n >= T(kMinCount));
@@ -220,46 +245,56 @@ struct Driver {
                 if constexpr (Full) return skip_only ? enough : nans == zero;
                 else return skip_only ? enough : both(enough, nans == zero);
             }();
-            if constexpr (lanes::is_plain<V>)
+            if constexpr (lanes::is_plain<V> && !Clean)
                 if (!write) return nan;
             V sums[K];
-            for (int q = 0; q < K; ++q) sums[q] = pre[v].s[q] + back.s[q];
-            V value = A::value(n, sums, back.s, dx, dy, aa[v], ab[v]);
-            const auto infinite = and_not(write, A::finite(sums));
+            for (int q = 0; q < K; ++q) sums[q] = pre[q] + back.s[q];
+            V value = A::value(n, sums, back.s, dx, dy, aa, ab);
+            const auto infinite = [&] {
+                if constexpr (Clean) return !A::finite(sums);
+                else return and_not(write, A::finite(sums));
+            }();
             if (lanes::any(infinite)) [[unlikely]] {
                 for (std::size_t l = 0; l < W; ++l) {
                     if (!lane_set(infinite, l)) continue;
-                    const T* ra = in_a[v * W + l];
-                    const T fixed = Acc<T, T>::infinite(ra, two ? in_b[v * W + l] : ra, pos + 1 - wlen, pos);
+                    const T fixed = Acc<T, T>::infinite(in_a[l], two ? in_b[l] : in_a[l], pos + 1 - wlen, pos);
                     if constexpr (W == 1) value = fixed;
                     else value[l] = fixed;
                 }
             }
-            return write ? value : nan;
+            if constexpr (Clean) return value;
+            else return write ? value : nan;
         };
+        const std::size_t warm = std::size_t(std::min<std::uint64_t>(periods - 1, len));  // positions before: short windows
+        std::size_t clean = 0;  // positions from here on have windows without NaN, as far as seen
         for (std::size_t j = 0; j < len; j += W) {
             const std::size_t m = std::min(W, len - j);
-            for (std::size_t v = 0; v < NB; ++v) {
-                V ta[W], tb[W], r[W];
-                if (m < W) std::fill(r, r + W, V{});
-                // The rows are W * NB streams (twice that for two inputs),
-                // more than the hardware follows by itself.
-                if (j + kAhead < len) {
-                    for (std::size_t k = 0; k < W; ++k) {
-                        __builtin_prefetch(in_a[v * W + k] + j + kAhead);
-                        if constexpr (two) __builtin_prefetch(in_b[v * W + k] + j + kAhead);
-                    }
+            V ta[W], tb[W], r[W];
+            // The rows are W streams (twice that for two inputs), more than
+            // the hardware follows by itself.
+            if (j + kAhead < len) {
+                for (std::size_t k = 0; k < W; ++k) {
+                    __builtin_prefetch(in_a[k] + j + kAhead);
+                    if constexpr (two) __builtin_prefetch(in_b[k] + j + kAhead);
                 }
-                lanes::load_tile(in_a + v * W, j, m, ta);
-                if constexpr (two) lanes::load_tile(in_b + v * W, j, m, tb);
-                else std::copy(ta, ta + W, tb);
-                for (std::size_t q = 0; q < m; ++q) {
-                    const std::size_t pos = j + q;
-                    r[q] = pos + 1 >= periods ? step.template operator()<true>(v, ta[q], tb[q], pos)
-                                              : step.template operator()<false>(v, ta[q], tb[q], pos);
-                }
-                lanes::store_tile(out + v * W, j, m, r);
             }
+            lanes::load_tile(in_a, j, m, ta);
+            if constexpr (two) lanes::load_tile(in_b, j, m, tb);
+            // A NaN in the tile reaches the windows up to `periods` - 1
+            // positions past the tile's end (its positions past m are 0).
+            auto nan_seen = !valid(ta[0], two ? tb[0] : ta[0]);
+            for (std::size_t q = 1; q < W; ++q) nan_seen = nan_seen | !valid(ta[q], two ? tb[q] : ta[q]);
+            if (lanes::any(nan_seen)) clean = j + m - 1 + std::size_t(periods);
+            for (std::size_t q = m; q < W; ++q) r[q] = V{};
+            for (std::size_t q = 0; q < m; ++q) {
+                const std::size_t pos = j + q;
+                const V x = ta[q], y = two ? tb[q] : ta[q];
+                if (pos == next) new_block(x, y, pos);
+                r[q] = pos < warm     ? step.template operator()<false>(x, y, pos)
+                       : pos >= clean ? step.template operator()<true, true>(x, y, pos)
+                                      : step.template operator()<true>(x, y, pos);
+            }
+            lanes::store_tile(out, j, m, r);
         }
     }
 };
