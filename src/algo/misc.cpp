@@ -126,8 +126,8 @@ void moment(T* out, const T* in, std::size_t len, std::uint64_t periods, std::ui
 
 // Positions whose weighted sums are formed side by side, each in its own
 // order, in vectors of the build's width: enough independent chains of
-// additions to hide their latency.
-inline constexpr std::size_t kDelaySpread = 32;
+// additions to hide their latency (two adders, four cycles each).
+inline constexpr std::size_t kDelayChains = 8;
 
 // Weights k, k - 1, ..., 1 on input[t - 1], input[t - 2], ..., input[t - k],
 // summed in that order. A NaN among them makes the sum NaN, as stopping at it
@@ -135,21 +135,33 @@ inline constexpr std::size_t kDelaySpread = 32;
 template <class T>
 void weighted_delay(T* out, const T* in, std::size_t len, std::uint64_t k, T total) {
     constexpr std::size_t W = isa::Target::vector_bytes / sizeof(T);
-    constexpr std::size_t K = kDelaySpread / W;
+    constexpr std::size_t K = kDelayChains, kSpread = K * W;
     using V = lanes::Vec<T, W>;
-    std::fill(out, out + len, kNaN<T>);
-    if (k >= len) return;
-    std::size_t t = std::size_t(k);
-    for (; t + kDelaySpread <= len; t += kDelaySpread) {
-        V acc[K] = {};
-        for (std::uint64_t l = 1; l <= k; ++l) {
-            const T w = T(k - l + 1);
-            const T* from = in + (t - l);
-            for (std::size_t i = 0; i < K; ++i) acc[i] += w * lanes::load<V>(from + i * W);
-        }
-        for (std::size_t i = 0; i < K; ++i)
-            lanes::store(out + t + i * W, acc[i] == acc[i] ? acc[i] / total : lanes::splat<V>(kNaN<T>));
+    if (k >= len) {
+        std::fill(out, out + len, kNaN<T>);
+        return;
     }
+    std::fill(out, out + k, kNaN<T>);
+    // K vectors of positions from t on. Every position's sum runs in its own
+    // order whatever the group, so groups may overlap.
+    const auto group = [&]<std::size_t G>(std::size_t t) {
+        V acc[G] = {};
+        for (std::uint64_t l = 1; l <= k; ++l) {
+            const V w = lanes::splat<V>(T(k - l + 1));
+            const T* from = in + (t - l);
+            for (std::size_t i = 0; i < G; ++i) acc[i] += w * lanes::load<V>(from + i * W);
+        }
+        for (std::size_t i = 0; i < G; ++i)
+            lanes::store(out + t + i * W, acc[i] == acc[i] ? acc[i] / total : lanes::splat<V>(kNaN<T>));
+    };
+    std::size_t t = std::size_t(k);
+    if (len - t >= kSpread) {
+        for (; t + kSpread <= len; t += kSpread) group.template operator()<K>(t);
+        // The positions left over, in one more group that ends at the last.
+        if (t < len) group.template operator()<K>(len - kSpread);
+        return;
+    }
+    for (; t + W <= len; t += W) group.template operator()<1>(t);
     for (; t < len; ++t) {
         T acc = 0;
         for (std::uint64_t l = 1; l <= k; ++l) acc += T(k - l + 1) * in[t - l];
