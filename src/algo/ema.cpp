@@ -20,7 +20,7 @@ using Mask = decltype(V{} == V{});
 // positions write nothing and only re-seed the state with each valid value.
 template <class T, class V>
 struct Ema {
-    static constexpr bool sees_finite = false;
+    static constexpr bool sees_infinities = false;
     T alpha, beta;
     std::uint64_t warm;  // positions j < warm are the warm-up
     V state{};
@@ -150,13 +150,14 @@ void lwma_direct(T* out, const T* in, std::size_t len, std::uint64_t periods, T 
 // while its positions enter, which bounds the error by what periods steps
 // can gather. NaN and infinities stay out of the sums; the last position of
 // each kind tells whether the window holds one, so an infinity affects only
-// the windows holding it. The bookkeeping runs at every position: a tile
-// free of them is too rare on real data to pay for testing every tile. The
-// state of one vector of lanes fills the registers, so one is advanced at a
-// time.
+// the windows holding it. The NaN bookkeeping runs at every position: a tile
+// free of NaN is too rare on real data to pay for testing every tile. That
+// of infinities runs only in tiles that hold one or end windows that may.
+// The state of one vector of lanes fills the registers, so one is advanced
+// at a time.
 template <class T, class V>
 struct LwmaRunning {
-    static constexpr bool sees_finite = false;
+    static constexpr bool sees_infinities = true;
     static constexpr std::size_t vectors = 1;
 
     std::size_t periods;
@@ -164,30 +165,43 @@ struct LwmaRunning {
     std::size_t next;  // the next position whose window's own sums replace N and S
     V s{}, n{};
     V fresh_s{}, fresh_n{};  // the own sums of the window ending at `next`, so far
-    // Positions and weights are counted rather than converted at each step:
-    // in lanes of T (exact there), one at a time in double, which counts a
-    // series of any length exactly.
+    // Windows ending before this position hold no infinity in any lane.
+    std::size_t infinity_end = 0;
+    // Positions and weights are counted rather than converted at each step
+    // (a conversion and a broadcast would compete with the transposes for
+    // the shuffle unit): in lanes of T (exact there), one at a time in
+    // double, which counts a series of any length exactly.
     using P = std::conditional_t<lanes::is_plain<V>, double, V>;
-    P weight = lanes::splat<P>(1);  // of the next position entering them
+    P weight = lanes::splat<P>(1);  // of the next position entering the own sums
     P at{};
     P last_nan = lanes::splat<P>(-std::numeric_limits<T>::infinity());
     P last_pinf = last_nan, last_ninf = last_nan;
 
-    // x where finite (x - x is 0 for finite x only), else 0.
-    static V finite(V x) { return x - x == V{} ? x : V{}; }
+    // Whether positions j .. j + m - 1 can go without the bookkeeping of
+    // infinities: none enters, and no window ending there holds an earlier one.
+    bool calm(std::size_t j, std::size_t m, bool no_infinity) {
+        if (!no_infinity) infinity_end = j + m - 1 + periods;
+        return j >= infinity_end;
+    }
 
-    template <bool Leaving, bool>
+    template <bool Leaving, bool Calm>
     V step(std::size_t j, V x, V y) {
         const P one = lanes::splat<P>(1);
-        last_nan = x != x ? at : last_nan;
-        last_pinf = x == std::numeric_limits<T>::infinity() ? at : last_pinf;
-        last_ninf = x == -std::numeric_limits<T>::infinity() ? at : last_ninf;
-        const V xs = finite(x);
+        // x - x is 0 for finite x only: a calm tile's only other values are NaN.
+        const auto finite = x - x == V{};
+        const V xs = finite ? x : V{};
+        if constexpr (Calm) {
+            last_nan = finite ? last_nan : at;
+        } else {
+            last_nan = x != x ? at : last_nan;
+            last_pinf = x == std::numeric_limits<T>::infinity() ? at : last_pinf;
+            last_ninf = x == -std::numeric_limits<T>::infinity() ? at : last_ninf;
+        }
         fresh_s = fresh_s + xs;
         fresh_n = fresh_n + V(weight) * xs;
         weight = weight + one;
         V s_next = s + xs;
-        if constexpr (Leaving) s_next = s_next - finite(y);
+        if constexpr (Leaving) s_next = s_next - (y - y == V{} ? y : V{});
         if (j == next) [[unlikely]] {
             s = fresh_s;
             n = fresh_n;
@@ -201,12 +215,15 @@ struct LwmaRunning {
         const P start = at - lanes::splat<P>(periods - 1);  // the window's first position
         at = at + one;
         if (j + 1 < periods) return lanes::splat<V>(kNaN<T>);
-        const V inf = lanes::splat<V>(std::numeric_limits<T>::infinity());
         const V nan = lanes::splat<V>(kNaN<T>);
-        const auto pinf = last_pinf >= start, ninf = last_ninf >= start;
         V value = n / total;
-        value = pinf ? (ninf ? nan : inf) : (ninf ? -inf : value);
-        return (x == x && last_nan < start) ? value : nan;
+        if constexpr (!Calm) {
+            const V inf = lanes::splat<V>(std::numeric_limits<T>::infinity());
+            const auto pinf = last_pinf >= start, ninf = last_ninf >= start;
+            value = pinf ? (ninf ? nan : inf) : (ninf ? -inf : value);
+        }
+        // A NaN at j is in the window too.
+        return last_nan < start ? value : nan;
     }
 };
 

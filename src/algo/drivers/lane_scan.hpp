@@ -6,12 +6,15 @@
 //
 // A recurrence R<T, V> (V: T, or lanes of T) is made by make<V>(rows), rows
 // being the W series of its lanes, and provides
-//   template <bool Leaving, bool Finite> V step(std::size_t j, V x, V y);
+//   template <bool Leaving, bool Calm> V step(std::size_t j, V x, V y);
 // which returns the results at position j from the values x at j and, once
 // Leaving, the values y at j - lag (the position that leaves a window of
-// `lag` positions; zeros before); Finite: x and y are finite in every lane
-// (only told where R::sees_finite; false otherwise). Every position of r is
-// written by step().
+// `lag` positions; zeros before); Calm: what R::calm(j, m, no_infinity)
+// returned for the tile of positions j .. j + m - 1, told whether no lane of
+// x is infinite there (only asked where R::sees_infinities; false
+// otherwise). Infinities are rare where NaN are not, so a recurrence can
+// skip what only an infinity needs in most tiles of real data. Every
+// position of r is written by step().
 // The rows let a recurrence read back along its series (to recompute a
 // window now and then). Lanes are used only for series shorter than
 // 2^digits of T, so that counts kept in lanes of T stay exact.
@@ -31,9 +34,8 @@
 namespace algo::lane_scan {
 namespace {
 
-// Positions [from, to) of K * W series, tile by tile. A tile whose entering
-// and leaving values are all finite takes step<Leaving, true>, which may skip
-// the bookkeeping of NaN and infinities, if R::sees_finite.
+// Positions [from, to) of K * W series, tile by tile, each by
+// step<Leaving, Calm>.
 template <bool Leaving, std::size_t W, std::size_t K, class R, class T>
 inline void tiles(std::array<R, K>& rec, const T* const* in, T* const* out, std::size_t lag, std::size_t from,
                   std::size_t to) {
@@ -47,18 +49,18 @@ inline void tiles(std::array<R, K>& rec, const T* const* in, T* const* out, std:
             lanes::load_tile(in + k * W, j, m, x);
             if constexpr (Leaving) lanes::load_tile(in + k * W, j - lag, m, y);
             // A test that the steps ignore would only cost its mispredictions.
-            bool finite = false;
-            if constexpr (R::sees_finite) finite = !lanes::any_special(x) && !(Leaving && lanes::any_special(y));
-            const auto steps = [&]<bool Finite>() {
+            bool calm = false;
+            if constexpr (R::sees_infinities) calm = rec[k].calm(j, m, !lanes::rows_hold_infinity<V>(in + k * W, j, m));
+            const auto steps = [&]<bool Calm>() {
 #pragma GCC unroll 8
                 for (std::size_t b = 0; b < W; ++b) {
                     if (b < m) [[likely]]
-                        r[b] = rec[k].template step<Leaving, Finite>(j + b, x[b], Leaving ? y[b] : V{});
+                        r[b] = rec[k].template step<Leaving, Calm>(j + b, x[b], Leaving ? y[b] : V{});
                     else
                         r[b] = V{};
                 }
             };
-            if (finite) steps.template operator()<true>();
+            if (calm) steps.template operator()<true>();
             else steps.template operator()<false>();
             lanes::store_tile(out + k * W, j, m, r);
         }

@@ -209,6 +209,24 @@ inline void load_tile(const Elem<V>* const* rows, std::size_t j, std::size_t m, 
     }
 }
 
+// Whether positions j .. j + m - 1 (m <= W) of the W series rows[0 .. W-1]
+// hold an infinity, read from the rows as they lie: asked of the transposed
+// tile, the compiler rebuilds the transpose lane by lane.
+template <class V>
+inline bool rows_hold_infinity(const Elem<V>* const* rows, std::size_t j, std::size_t m) {
+    constexpr std::size_t W = width<V>();
+    constexpr Elem<V> inf = std::numeric_limits<Elem<V>>::infinity();
+    if (m == W) [[likely]] {
+        auto hit = magnitude(load<V>(rows[0] + j)) == inf;
+        for (std::size_t i = 1; i < W; ++i) hit = hit | (magnitude(load<V>(rows[i] + j)) == inf);
+        return any(hit);
+    }
+    bool hit = false;
+    for (std::size_t i = 0; i < W; ++i)
+        for (std::size_t b = 0; b < m; ++b) hit |= std::abs(rows[i][j + b]) == inf;
+    return hit;
+}
+
 // The way back: one vector per position into positions j .. j + m - 1 of each
 // series. Clobbers t.
 template <class V>
