@@ -210,21 +210,35 @@ inline void load_tile(const Elem<V>* const* rows, std::size_t j, std::size_t m, 
 }
 
 // Whether positions j .. j + m - 1 (m <= W) of the W series rows[0 .. W-1]
-// hold an infinity, read from the rows as they lie: asked of the transposed
-// tile, the compiler rebuilds the transpose lane by lane.
+// hold a value that `hit` picks (a lane mask of a vector, or a bool), read
+// from the rows as they lie. Asked of the transposed tile instead, GCC
+// rebuilds the transpose lane by lane, which costs more than these loads.
+template <class V, class Hit>
+inline bool rows_hold(const Elem<V>* const* rows, std::size_t j, std::size_t m, Hit hit) {
+    constexpr std::size_t W = width<V>();
+    if (m == W) [[likely]] {
+        auto seen = hit(load<V>(rows[0] + j));
+        for (std::size_t i = 1; i < W; ++i) seen = seen | hit(load<V>(rows[i] + j));
+        return any(seen);
+    }
+    bool seen = false;
+    for (std::size_t i = 0; i < W; ++i)
+        for (std::size_t b = 0; b < m; ++b) seen |= bool(hit(rows[i][j + b]));
+    return seen;
+}
+
+// ... a NaN or an infinity (x - x is 0 for finite x only).
+template <class V>
+inline bool rows_hold_special(const Elem<V>* const* rows, std::size_t j, std::size_t m) {
+    return rows_hold<V>(rows, j, m, [](auto x) { return x - x != decltype(x){}; });
+}
+
+// ... an infinity.
 template <class V>
 inline bool rows_hold_infinity(const Elem<V>* const* rows, std::size_t j, std::size_t m) {
-    constexpr std::size_t W = width<V>();
-    constexpr Elem<V> inf = std::numeric_limits<Elem<V>>::infinity();
-    if (m == W) [[likely]] {
-        auto hit = magnitude(load<V>(rows[0] + j)) == inf;
-        for (std::size_t i = 1; i < W; ++i) hit = hit | (magnitude(load<V>(rows[i] + j)) == inf);
-        return any(hit);
-    }
-    bool hit = false;
-    for (std::size_t i = 0; i < W; ++i)
-        for (std::size_t b = 0; b < m; ++b) hit |= std::abs(rows[i][j + b]) == inf;
-    return hit;
+    return rows_hold<V>(rows, j, m, [](auto x) {
+        return magnitude(x) == std::numeric_limits<Elem<decltype(x)>>::infinity();
+    });
 }
 
 // The way back: one vector per position into positions j .. j + m - 1 of each

@@ -236,13 +236,13 @@ struct Driver {
                         std::copy(xa, xa + W, xb);
                         std::copy(ya, ya + W, yb);
                     }
-                    if (lanes::any_special(xa) || (two && lanes::any_special(xb))) {
-                        nan_until[k] = j + m + span;
-                        if (lanes::any_infinite(xa) || (two && lanes::any_infinite(xb))) [[unlikely]]
-                            inf_until[k] = j + m + span;
-                    }
                     const T* const* ra = in_a + k * W;
                     const T* const* rb = in_b + k * W;
+                    if (lanes::rows_hold_special<V>(ra, j, m) || (two && lanes::rows_hold_special<V>(rb, j, m))) {
+                        nan_until[k] = j + m + span;
+                        if (lanes::rows_hold_infinity<V>(ra, j, m) || (two && lanes::rows_hold_infinity<V>(rb, j, m)))
+                            [[unlikely]] inf_until[k] = j + m + span;
+                    }
                     if (j < inf_until[k]) [[unlikely]]
                         step<Meets::any, Sliding>(win[k], xa, xb, ya, yb, r, j, m, ra, rb);
                     else if (!Sliding || j < nan_until[k])

@@ -291,9 +291,9 @@ struct Driver {
                     V x[W], y[W] = {}, r[W];
                     lanes::load_tile(in + k * W, j, m, x);
                     if constexpr (Sliding) lanes::load_tile(in + k * W, j - span, m, y);
-                    if (lanes::any_special(x)) {
+                    if (lanes::rows_hold_special<V>(in + k * W, j, m)) {
                         nan_until[k] = j + m + span;
-                        if (lanes::any_infinite(x)) [[unlikely]] inf_until[k] = j + m + span;
+                        if (lanes::rows_hold_infinity<V>(in + k * W, j, m)) [[unlikely]] inf_until[k] = j + m + span;
                     }
                     if (j < inf_until[k]) [[unlikely]]
                         step<Meets::any, Sliding>(win[k], x, y, r, j);
