@@ -4,7 +4,7 @@ import numpy as np
 import bottleneck as bn
 
 import _algo
-from common import Case, calls_per_timing, fixture
+from common import Case, calls_per_timing, check_same, fixture, spread
 
 # Instruments x days: a broad universe over ten years and a broader one over four.
 PANELS = [(np.float64, 2000, 2500), (np.float32, 2000, 2500), (np.float64, 5000, 1000), (np.float32, 5000, 1000)]
@@ -99,19 +99,35 @@ def panel_cases(dtype, groups, days):
         "polars over demean+rank": pl_neutralize,
     }, **common))
 
-    def np_pick(key2, arg):
-        at = arg(key2, axis=0)[None, :]
-        return np.broadcast_to(np.take_along_axis(y2, at, axis=0), y2.shape)
+    # Our picks write the picked value at every position where both inputs are valid, NaN
+    # elsewhere; the rivals do the same (each checked against our result before it is timed).
+    out2 = np.empty_like(x2)
+    yframe = pd.DataFrame(y2.T)
 
-    out.append(Case(f"cc_argmax {tag}", lambda: _algo.cc_argmax(r, x, y), {
-        "np.nanargmax + take": lambda: np_pick(x2, np.nanargmax),
-        "bn.nanargmax + take": lambda: np_pick(x2, bn.nanargmax),
-        "pandas.idxmax + take": lambda: np.take_along_axis(y2, frame.idxmax(axis=1).to_numpy()[None, :], axis=0),
-    }, **common))
-    out.append(Case(f"cc_argmin {tag}", lambda: _algo.cc_argmin(r, x, y), {
-        "np.nanargmin + take": lambda: np_pick(x2, np.nanargmin),
-        "bn.nanargmin + take": lambda: np_pick(x2, bn.nanargmin),
-    }, **common))
+    def np_pick(arg):
+        key2 = np.where(np.isnan(y2), np.nan, x2)  # a pair counts only where both are valid
+        at = arg(key2, axis=0)[None, :]
+        return spread(np.take_along_axis(y2, at, axis=0)[0], key2, out2)
+
+    def pd_pick(largest):
+        key = frame.where(yframe.notna())
+        at = (key.idxmax(axis=1) if largest else key.idxmin(axis=1)).to_numpy()[None, :]
+        return spread(np.take_along_axis(y2, at, axis=0)[0], key.to_numpy().T, out2)
+
+    picks = {
+        "cc_argmax": {"np.nanargmax + take": lambda: np_pick(np.nanargmax),
+                      "bn.nanargmax + take": lambda: np_pick(bn.nanargmax),
+                      "pandas.idxmax + take": lambda: pd_pick(True)},
+        "cc_argmin": {"np.nanargmin + take": lambda: np_pick(np.nanargmin),
+                      "bn.nanargmin + take": lambda: np_pick(bn.nanargmin),
+                      "pandas.idxmin + take": lambda: pd_pick(False)},
+    }
+    for name, rivals in picks.items():
+        ours = (lambda op=getattr(_algo, name): op(r, x, y))
+        common["setup"]()
+        for rival in rivals.values():
+            check_same(ours, rival, r, rtol=0)
+        out.append(Case(f"{name} {tag}", ours, rivals, **common))
 
     def np_lag(shift=1):
         """Sort by the key, shift the values along the sorted order, scatter back."""

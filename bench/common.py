@@ -55,6 +55,26 @@ def calls_per_timing(size):
     return max(1, 500_000 // size)
 
 
+def spread(per_date, x2, out2):
+    """What a cross-sectional statistic writes, from a reduction along the instrument axis: the
+    statistic of each date at the date's valid positions, NaN elsewhere (into out2, shaped like x2).
+    A reduction alone writes one value per date and would time a smaller job than ours."""
+    np.copyto(out2, per_date[None, :])
+    np.copyto(out2, np.nan, where=np.isnan(x2))
+    return out2
+
+
+def check_same(ours, rival, r, rtol):
+    """Run ours and a rival once and fail unless the rival gives our result (NaN where ours is):
+    a rival that computes something else would time a different job. A DataFrame with one
+    column per instrument counts as its transpose."""
+    ours()
+    want = r.copy()
+    got = rival()
+    got = got.to_numpy().T if hasattr(got, "to_numpy") else np.asarray(got)
+    np.testing.assert_allclose(got.ravel(), want, rtol=rtol, atol=0, equal_nan=True)
+
+
 @dataclass
 class Case:
     """One row of the table: our call and its rivals, each a no-argument callable."""
