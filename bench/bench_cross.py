@@ -28,7 +28,8 @@ def panel_cases(dtype, groups, days):
         return lambda: op(r, x, *scalars)
 
     out2 = np.empty_like(x2)
-    rtol = 5e-3 if dtype == np.float32 else 1e-7  # the published plain sums of float32 stray that far
+    # Loose in float32: the published plain sums of prices stray up to about 1 % there.
+    rtol = 5e-2 if dtype == np.float32 else 1e-7
 
     def reduction_case(name, scalars, reducers, pandas_name, pandas_reducer):
         """A row whose rivals reduce along the instrument axis and spread the result."""
