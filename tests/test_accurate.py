@@ -158,11 +158,13 @@ def panel(kind, groups=8, days=250, seed=0):
         x = walk(rng, groups, days, 100.0, (0.001, 0.003)) * np.geomspace(1, 10, days)
     elif kind == "returns":  # tiny spread around a small mean, as intraday returns
         x = rng.normal(2e-4, rng.uniform(2e-6, 2e-4, (groups, 1)), (groups, days))
+    elif kind == "turnover":  # traded amounts, 1e9 .. 1e13: cubes and fourth powers leave float32's range
+        x = np.exp(rng.normal(np.log(1e11), 1.5, (groups, days)))
     x[rng.random(x.shape) < 0.04] = nan
     return x
 
 
-PANELS = ["price100", "price60k", "spike", "drift", "returns"]
+PANELS = ["price100", "price60k", "spike", "drift", "returns", "turnover"]
 
 
 @pytest.mark.parametrize("kind", PANELS)

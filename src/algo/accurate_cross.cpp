@@ -29,14 +29,23 @@ struct Deviations {
     using V = typename L::V;
     using M = typename L::M;
     using C = typename L::C;
+    // float32 cubes and fourth powers leave the type's range from values near
+    // 1e12 and 1e9 on (traded amounts): such cross-sections take their
+    // deviations scaled by a power of two that brings the largest near 1.
+    // Skewness and kurtosis do not change under it, bit for bit, as every
+    // term scales exactly; cross-sections of smaller values are not touched.
+    static constexpr bool scales = std::is_same_v<T, float> && Degree >= 3;
     frame::Count<T> n[kBlock<T>];
     T mean[kBlock<T>];
     T d[Degree][kBlock<T>];
+    T largest[scales ? kBlock<T> : 1];  // the largest magnitude of a valid value
+    T scale[scales ? kBlock<T> : 1];
 
     void accumulate(const TimeBlock<T>& b) {
         std::fill(n, n + kBlock<T>, frame::Count<T>(0));
         std::fill(mean, mean + kBlock<T>, T(0));
         for (int q = 0; q < Degree; ++q) std::fill(d[q], d[q] + kBlock<T>, T(0));
+        if constexpr (scales) std::fill(largest, largest + kBlock<T>, T(0));
         // Pass 1: count and sum.
         for (std::size_t g = 0; g < b.groups; ++g) {
             const T* x = b.in[0] + g * b.stride;
@@ -46,24 +55,41 @@ struct Deviations {
                 const M ok = L::valid(v);
                 L::store(n + k, L::template load<C>(n + k) - (C)ok);
                 L::store(mean + k, L::template load<V>(mean + k) + (V)((M)v & ok));
+                if constexpr (scales) {
+                    const V a = lanes::magnitude((V)((M)v & ok)), top = L::template load<V>(largest + k);
+                    L::store(largest + k, L::select(a > top, a, top));
+                }
             });
         }
         for (std::size_t k = 0; k < b.len; ++k) mean[k] = mean[k] / T(n[k]);
-        // Pass 2: powers of the deviations from that mean.
-        for (std::size_t g = 0; g < b.groups; ++g) {
-            const T* x = b.in[0] + g * b.stride;
-            frame::prefetch_ahead<false>(b, g);
-            frame::for_each_lanes<T>(b.len, [&](std::size_t k, std::size_t m) {
-                const V v = L::template load<V>(x + k, m);
-                const M ok = L::valid(v);
-                const V e = (V)((M)(v - L::template load<V>(mean + k)) & ok);
-                const V e2 = e * e;
-                L::store(d[0] + k, L::template load<V>(d[0] + k) + e);
-                L::store(d[1] + k, L::template load<V>(d[1] + k) + e2);
-                if constexpr (Degree >= 3) L::store(d[2] + k, L::template load<V>(d[2] + k) + e * e2);
-                if constexpr (Degree >= 4) L::store(d[3] + k, L::template load<V>(d[3] + k) + e2 * e2);
-            });
+        bool scaled = false;
+        if constexpr (scales) {
+            for (std::size_t k = 0; k < b.len; ++k) {
+                const bool big = largest[k] > T(0x1p24) && std::isfinite(largest[k]);
+                scale[k] = big ? std::ldexp(T(1), -std::ilogb(largest[k])) : T(1);
+                scaled |= big;
+            }
         }
+        // Pass 2: powers of the deviations from that mean.
+        const auto deviations = [&]<bool Scaled>() {
+            for (std::size_t g = 0; g < b.groups; ++g) {
+                const T* x = b.in[0] + g * b.stride;
+                frame::prefetch_ahead<false>(b, g);
+                frame::for_each_lanes<T>(b.len, [&](std::size_t k, std::size_t m) {
+                    const V v = L::template load<V>(x + k, m);
+                    const M ok = L::valid(v);
+                    V e = (V)((M)(v - L::template load<V>(mean + k)) & ok);
+                    if constexpr (Scaled) e = e * L::template load<V>(scale + k);
+                    const V e2 = e * e;
+                    L::store(d[0] + k, L::template load<V>(d[0] + k) + e);
+                    L::store(d[1] + k, L::template load<V>(d[1] + k) + e2);
+                    if constexpr (Degree >= 3) L::store(d[2] + k, L::template load<V>(d[2] + k) + e * e2);
+                    if constexpr (Degree >= 4) L::store(d[3] + k, L::template load<V>(d[3] + k) + e2 * e2);
+                });
+            }
+        };
+        if (scales && scaled) deviations.template operator()<scales>();
+        else deviations.template operator()<false>();
     }
 };
 

@@ -105,7 +105,7 @@ template <class T, class V>
 struct Skewness {
     static constexpr int terms = 3;
     static constexpr int coefficients = 1;
-    static constexpr bool wide_float32 = false;
+    static constexpr bool wide_float32 = true;
     static constexpr std::int64_t min_count = 3;
     static constexpr bool short_windows = false;
     static void powers(V d, V (&t)[3]) {
@@ -198,10 +198,10 @@ struct Scratch {
 };
 
 // Whether float32 series would take their sums to float64: the accumulator
-// keeps fourth powers, and some finite value is beyond 2^24 in magnitude, so
-// that a sum of fourth powers of x - a (|x - a| up to 2^25, at most 2^24
-// terms) could leave float32's range: an ordinary volume, or a bad tick.
-// Other series keep float32 sums and their lanes.
+// keeps third or fourth powers, and some finite value is beyond 2^24 in
+// magnitude, beyond which a sum of them could leave float32's range (cubes of
+// traded amounts near 1e12 do, fourth powers from 1e9 on): an ordinary
+// volume, or a bad tick. Other series keep float32 sums and their lanes.
 template <template <class, class> class Acc, class T>
 bool wide_sums(const T* x, std::size_t len) {
     if constexpr (!std::is_same_v<T, float> || !Acc<T, T>::wide_float32) {
