@@ -46,21 +46,27 @@ struct Deviations {
         std::fill(mean, mean + kBlock<T>, T(0));
         for (int q = 0; q < Degree; ++q) std::fill(d[q], d[q] + kBlock<T>, T(0));
         if constexpr (scales) std::fill(largest, largest + kBlock<T>, T(0));
+        // Every valid value of the block, row by row: f(k, v, ok) at the lanes
+        // of time indexes k, ok the lanes whose value v is valid.
+        const auto rows = [&](auto&& f) {
+            for (std::size_t g = 0; g < b.groups; ++g) {
+                const T* x = b.in[0] + g * b.stride;
+                frame::prefetch_ahead<false>(b, g);
+                frame::for_each_lanes<T>(b.len, [&](std::size_t k, std::size_t m) {
+                    const V v = L::template load<V>(x + k, m);
+                    f(k, v, L::valid(v));
+                });
+            }
+        };
         // Pass 1: count and sum.
-        for (std::size_t g = 0; g < b.groups; ++g) {
-            const T* x = b.in[0] + g * b.stride;
-            frame::prefetch_ahead<false>(b, g);
-            frame::for_each_lanes<T>(b.len, [&](std::size_t k, std::size_t m) {
-                const V v = L::template load<V>(x + k, m);
-                const M ok = L::valid(v);
-                L::store(n + k, L::template load<C>(n + k) - (C)ok);
-                L::store(mean + k, L::template load<V>(mean + k) + (V)((M)v & ok));
-                if constexpr (scales) {
-                    const V a = lanes::magnitude((V)((M)v & ok)), top = L::template load<V>(largest + k);
-                    L::store(largest + k, L::select(a > top, a, top));
-                }
-            });
-        }
+        rows([&](std::size_t k, V v, M ok) {
+            L::store(n + k, L::template load<C>(n + k) - (C)ok);
+            L::store(mean + k, L::template load<V>(mean + k) + (V)((M)v & ok));
+            if constexpr (scales) {
+                const V a = lanes::magnitude((V)((M)v & ok)), top = L::template load<V>(largest + k);
+                L::store(largest + k, L::select(a > top, a, top));
+            }
+        });
         for (std::size_t k = 0; k < b.len; ++k) mean[k] = mean[k] / T(n[k]);
         bool scaled = false;
         if constexpr (scales) {
@@ -72,21 +78,15 @@ struct Deviations {
         }
         // Pass 2: powers of the deviations from that mean.
         const auto deviations = [&]<bool Scaled>() {
-            for (std::size_t g = 0; g < b.groups; ++g) {
-                const T* x = b.in[0] + g * b.stride;
-                frame::prefetch_ahead<false>(b, g);
-                frame::for_each_lanes<T>(b.len, [&](std::size_t k, std::size_t m) {
-                    const V v = L::template load<V>(x + k, m);
-                    const M ok = L::valid(v);
-                    V e = (V)((M)(v - L::template load<V>(mean + k)) & ok);
-                    if constexpr (Scaled) e = e * L::template load<V>(scale + k);
-                    const V e2 = e * e;
-                    L::store(d[0] + k, L::template load<V>(d[0] + k) + e);
-                    L::store(d[1] + k, L::template load<V>(d[1] + k) + e2);
-                    if constexpr (Degree >= 3) L::store(d[2] + k, L::template load<V>(d[2] + k) + e * e2);
-                    if constexpr (Degree >= 4) L::store(d[3] + k, L::template load<V>(d[3] + k) + e2 * e2);
-                });
-            }
+            rows([&](std::size_t k, V v, M ok) {
+                V e = (V)((M)(v - L::template load<V>(mean + k)) & ok);
+                if constexpr (Scaled) e = e * L::template load<V>(scale + k);
+                const V e2 = e * e;
+                L::store(d[0] + k, L::template load<V>(d[0] + k) + e);
+                L::store(d[1] + k, L::template load<V>(d[1] + k) + e2);
+                if constexpr (Degree >= 3) L::store(d[2] + k, L::template load<V>(d[2] + k) + e * e2);
+                if constexpr (Degree >= 4) L::store(d[3] + k, L::template load<V>(d[3] + k) + e2 * e2);
+            });
         };
         if (scales && scaled) deviations.template operator()<scales>();
         else deviations.template operator()<false>();
